@@ -1,0 +1,76 @@
+// The stand-in for the DOS and Windows 3.x services the engine was written against: task
+// identity, files with DOS sharing modes, byte-range locks, commit, the clock and handle counts.
+// Everything here speaks DOS error numbers so that the callers keep their original error maps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// DOS error numbers the engine maps to its own codes.
+namespace dos {
+constexpr int kInvalidFunction = 1;
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kNotEnoughMemory = 8;
+constexpr int kInvalidAccess = 12;
+constexpr int kWriteFault = 29;
+constexpr int kReadFault = 30;
+constexpr int kGeneralFailure = 31;
+constexpr int kSharingViolation = 32;
+constexpr int kLockViolation = 33;
+constexpr int kSharingBufferExceeded = 36;
+constexpr int kFileExists = 80;
+}  // namespace dos
+
+// errno -> DOS error; `path` (may be empty) tells a missing file from a missing directory.
+int dos_error_from_errno(int err, std::string_view path = {});
+
+// Task identity: every thread is one task with a non-zero 16-bit handle, unique among live threads.
+std::uint16_t current_task();
+
+// Opens an existing file. read_only/shared give the DOS access and sharing mode; an exclusive open
+// conflicts with every other open of the file, a shared one only with exclusive ones.
+// Returns the descriptor, or -1 with the DOS error in `dos_error`.
+int open_file(const char* path, bool read_only, bool shared, int& dos_error);
+
+// Creates a file or truncates an existing one, open read-write and held exclusively. A file that
+// another handle holds exclusively is left intact (sharing violation).
+int create_file(const char* path, int& dos_error);
+
+// Closes a descriptor (also releasing its sharing lock and byte-range locks).
+int close_file(int fd);  // 0 or DOS error
+
+// Byte-range lock (op 0) or unlock (op 1) that excludes every other handle, also other handles
+// of this process. Never waits. 0 or a DOS error (33 conflict, 36 no lock resources).
+int lock_range(int fd, int op, std::uint32_t offset, std::uint32_t length);
+
+// Commit to disk. 0 or DOS error.
+int commit_file(int fd);
+
+// Absolute form of a path as resolved now (the file may not exist yet); empty when it cannot be
+// resolved.
+std::string absolute_path(const char* path);
+
+// Raises the soft descriptor limit to at least `wanted` within the hard limit; returns how many
+// descriptors are available.
+int set_handle_count(int wanted);
+
+struct LocalTime {
+  int year;        // e.g. 2026
+  int month;       // 1..12
+  int day;         // 1..31
+  int hour;        // 0..23
+  int minute;      // 0..59
+  int second;      // 0..59
+  int hundredths;  // 0..99
+  int weekday;     // 0 = Sunday
+};
+LocalTime local_now();
+
+}  // namespace platform

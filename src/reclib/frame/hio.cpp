@@ -1,0 +1,155 @@
+// Reading, writing, seeking, lengths and commit.
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame/files.hpp"
+#include "frame/frame.hpp"
+#include "platform/platform.hpp"
+
+namespace reclib {
+namespace {
+constexpr const char kModule[] = "hio";
+
+// Bytes the last read returned; library-wide like the rest of the working state and guarded by
+// the library lock.
+std::uint32_t g_last_read = 0;
+
+Status seek_error(int e) {
+  if (e == EBADF) return code::kInvalidHandle;
+  if (e == EINVAL) return code::kInvalidCommand;
+  return code::kSeek;
+}
+
+std::int64_t read_full(int fd, void* buffer, std::uint32_t count, std::int64_t offset) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t r = offset < 0 ? ::read(fd, b + done, count - done)
+                           : ::pread(fd, b + done, count - done, offset + done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::uint32_t>(r);
+  }
+  return done;
+}
+
+std::int64_t write_full(int fd, const void* buffer, std::uint32_t count, std::int64_t offset) {
+  auto* b = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t r = offset < 0 ? ::write(fd, b + done, count - done)
+                           : ::pwrite(fd, b + done, count - done, offset + done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::uint32_t>(r);
+  }
+  return done;
+}
+
+Status finish_read(std::int64_t got, std::uint32_t count) {
+  if (got < 0) {
+    g_last_read = 0;
+    return RL_FAIL(code::kRead);
+  }
+  g_last_read = static_cast<std::uint32_t>(got);
+  if (got < count) return quiet(code::kRead);
+  return set_code(0);
+}
+
+Status finish_write(int fd, std::int64_t put, std::uint32_t count, bool commit) {
+  if (put < 0) {
+    if (errno == EBADF) return RL_FAIL(code::kInvalidHandle);
+    return RL_FAIL(code::kWrite);
+  }
+  if (put < count) return quiet(code::kWrite);
+  if (commit) return DBosFlushFile(fd);
+  return set_code(0);
+}
+}  // namespace
+
+std::uint32_t last_read_length() { return g_last_read; }
+
+Status DBosReadData(int os_handle, void* buffer, std::uint32_t count) {
+  if (!buffer) return RL_FAIL(code::kNullPointer);
+  return finish_read(read_full(os_handle, buffer, count, -1), count);
+}
+
+Status os_read_at(int os_handle, std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (!buffer) return RL_FAIL(code::kNullPointer);
+  return finish_read(read_full(os_handle, buffer, count, offset), count);
+}
+
+Status DBosWriteData(int os_handle, const void* buffer, std::uint32_t count, bool commit) {
+  if (count == 0) {
+    // Writing nothing sets the file's length to the current position.
+    off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+    if (pos < 0) return RL_FAIL(seek_error(errno));
+    if (::ftruncate(os_handle, pos) != 0) return RL_FAIL(code::kWrite);
+    return commit ? DBosFlushFile(os_handle) : set_code(0);
+  }
+  if (!buffer) return RL_FAIL(code::kNullPointer);
+  return finish_write(os_handle, write_full(os_handle, buffer, count, -1), count, commit);
+}
+
+Status os_write_at(int os_handle, std::uint32_t offset, const void* buffer, std::uint32_t count,
+                   bool commit) {
+  if (count == 0) return set_code(0);
+  if (!buffer) return RL_FAIL(code::kNullPointer);
+  return finish_write(os_handle, write_full(os_handle, buffer, count, offset), count, commit);
+}
+
+Status DBosFlushFile(int os_handle) {
+  int dos = platform::commit_file(os_handle);
+  if (dos == 0) return set_code(0);
+  if (dos == platform::dos::kInvalidHandle) return RL_FAIL(code::kInvalidHandle);
+  return RL_FAIL(code::from_os(dos));
+}
+
+Status DBosFileLength(int os_handle, std::uint32_t& length) {
+  struct stat st {};
+  if (::fstat(os_handle, &st) != 0) return RL_FAIL(code::kSeek);
+  if (st.st_size > 0xFFFFFFFFLL) return RL_FAIL(code::kSeek);  // beyond a 32-bit offset
+  length = static_cast<std::uint32_t>(st.st_size);
+  return set_code(0);
+}
+
+Status DBosEndOfFile(int os_handle, std::uint8_t& flag) {
+  off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+  if (pos < 0) return RL_FAIL(seek_error(errno));
+  struct stat st {};
+  if (::fstat(os_handle, &st) != 0) return RL_FAIL(code::kSeek);
+  flag = pos >= st.st_size ? 1 : 0;
+  return set_code(0);
+}
+
+Status DBosSetFilePosition(int os_handle, std::uint32_t position) {
+  if (::lseek(os_handle, static_cast<off_t>(position), SEEK_SET) < 0) return RL_FAIL(seek_error(errno));
+  return set_code(0);
+}
+
+Status DBosGetFilePosition(int os_handle, std::uint32_t& position) {
+  off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+  if (pos < 0) {
+    int e = errno;
+    if (e == EINVAL) return RL_FAIL(code::kInvalidCommand);
+    if (e == EBADF) return RL_FAIL(code::kInvalidHandle);
+    return RL_FAIL(code::from_os(platform::dos_error_from_errno(e)));
+  }
+  position = static_cast<std::uint32_t>(pos);
+  return set_code(0);
+}
+
+Status DBosSetFileSize(int os_handle, std::uint32_t size) {
+  Status st = DBosSetFilePosition(os_handle, size);
+  if (st != 0) return st;
+  return DBosWriteData(os_handle, nullptr, 0, false);
+}
+
+}  // namespace reclib
