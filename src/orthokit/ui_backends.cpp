@@ -1,0 +1,169 @@
+// The built-in backends of the user-interface layer: a line-mode dialog on the controlling
+// terminal, and a quiet one for processes without a terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dialogs.hpp"
+#include "ui.hpp"
+
+namespace orthokit {
+namespace {
+
+class StderrUi final : public Ui {
+ public:
+  Answer ShowMessage(const Message& m) override {
+    std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
+    return m.yes_no ? Answer::kYes : Answer::kOk;
+  }
+  void RunSpelling(SpellingDialog& dialog) override { dialog.Command(dlg::kCancel); }
+  void RunSelectDictionary(SelectDictionaryDialog& dialog) override { dialog.Ok(); }
+};
+
+// "&Ignore" is shown as "[I]gnore": the accelerator in brackets.
+std::string Label(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      out += '[';
+      out += text[++i];
+      out += ']';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class TerminalUi final : public Ui {
+ public:
+  explicit TerminalUi(int fd) : tty_(::fdopen(fd, "r+")) {
+    if (tty_ == nullptr) ::close(fd);
+  }
+  ~TerminalUi() override {
+    if (tty_ != nullptr) std::fclose(tty_);
+  }
+  TerminalUi(const TerminalUi&) = delete;
+  TerminalUi& operator=(const TerminalUi&) = delete;
+
+  Answer ShowMessage(const Message& m) override {
+    if (tty_ == nullptr) return m.yes_no ? Answer::kYes : Answer::kOk;
+    if (m.beep) std::fputc('\a', tty_);
+    std::fprintf(tty_, "\n%s%s\n  %s\n", m.stop_icon ? "(!) " : "", m.caption.c_str(), m.text.c_str());
+    if (!m.yes_no) {
+      std::fputs("  [ OK ] (Enter) ", tty_);
+      std::string line;
+      ReadLine(line);
+      return Answer::kOk;
+    }
+    for (;;) {
+      std::fputs("  [Y]es / [N]o: ", tty_);
+      std::string line;
+      if (!ReadLine(line)) return Answer::kNo;
+      if (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) return Answer::kYes;
+      if (!line.empty() && (line[0] == 'n' || line[0] == 'N')) return Answer::kNo;
+    }
+  }
+
+  void RunSpelling(SpellingDialog& d) override {
+    while (!d.Closed()) {
+      if (tty_ == nullptr) {
+        d.Command(dlg::kCancel);
+        return;
+      }
+      std::fprintf(tty_, "\n== %s ==\n", d.Caption().c_str());
+      std::fprintf(tty_, "Not in Dictionary: %s\n", d.Word().c_str());
+      std::fprintf(tty_, "Change to: %s\n", d.EditText().c_str());
+      std::fputs("Suggestions\n", tty_);
+      for (std::size_t i = 0; i < d.Items().size(); ++i) {
+        std::fprintf(tty_, " %c%3zu  %s\n", static_cast<int>(i) == d.Selected() ? '>' : ' ', i + 1,
+                     d.Items()[i].c_str());
+      }
+      std::fprintf(tty_, "%s  %s  %s  %s  %s(x)  number: pick  e: edit \"Change to:\"\n> ",
+                   Label("&Ignore").c_str(), Label("&Change").c_str(), Label("I&gnore All").c_str(),
+                   Label("&Add").c_str(), "Cancel");
+      std::string line;
+      if (!ReadLine(line)) {
+        d.Command(dlg::kCancel);
+        return;
+      }
+      if (line.empty()) continue;
+      const char c = line[0];
+      if (c >= '0' && c <= '9') {
+        const int n = std::atoi(line.c_str()) - 1;
+        d.SelectionChanged(n);
+        d.DoubleClick(n);
+        continue;
+      }
+      switch (c | 0x20) {
+        case 'i': d.Command(dlg::kIgnore); break;
+        case 'g': d.Command(dlg::kIgnoreAll); break;
+        case 'a': d.Command(dlg::kAdd); break;
+        case 'c': d.Command(dlg::kChange); break;
+        case 'x': d.Command(dlg::kCancel); break;
+        case 'e': {
+          std::fputs("Change to: ", tty_);
+          std::string text;
+          if (ReadLine(text)) d.SetEditText(text);
+          break;
+        }
+        default:
+          if (c == 0x1B) d.Command(dlg::kCancel);
+          break;
+      }
+    }
+  }
+
+  void RunSelectDictionary(SelectDictionaryDialog& d) override {
+    while (!d.Closed()) {
+      if (tty_ == nullptr) {
+        d.Ok();
+        return;
+      }
+      std::fprintf(tty_, "\n== Select Dictionary ==\nLanguage\n  (%c) %s\n  (%c) %s\n  [%c] %s\n  %s (Enter)\n> ",
+                   d.British() ? ' ' : '*', Label("&American").c_str(), d.British() ? '*' : ' ',
+                   Label("&British").c_str(), d.UseAlwaysChecked() ? 'x' : ' ', Label("&Use Always").c_str(), "OK");
+      std::string line;
+      if (!ReadLine(line) || line.empty()) {
+        d.Ok();
+        return;
+      }
+      switch (line[0] | 0x20) {
+        case 'a': d.ChooseAmerican(); break;
+        case 'b': d.ChooseBritish(); break;
+        case 'u': d.SetUseAlways(!d.UseAlwaysChecked()); break;
+        case 'o': d.Ok(); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  bool ReadLine(std::string& line) {
+    std::fflush(tty_);
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(tty_)) != EOF && ch != '\n') line += static_cast<char>(ch);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return ch != EOF || !line.empty();
+  }
+
+  std::FILE* tty_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ui> MakeStderrUi() { return std::make_unique<StderrUi>(); }
+
+std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd); }
+
+std::unique_ptr<Ui> MakeDefaultUi() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) return MakeTerminalUi(fd);
+  return MakeStderrUi();
+}
+
+}  // namespace orthokit
