@@ -84,11 +84,13 @@ constexpr bool is_valid_date(int year, int month, int day) {
 }
 constexpr bool is_valid_date(const Date& d) { return is_valid_date(d.year, d.month, d.day); }
 
-// Days before 1 January of `year` counted from day 1 = 1 January of year 1 (division truncating
-// toward zero, as the day-number rule says; so year 0 gives -365).
+// Days before 1 January of `year` counted from day 1 = 1 January of year 1. For years 1 and up
+// this is the classic 365 (y-1) + (y-1)/4 - (y-1)/100 + (y-1)/400. Year 0 uses floor division, so
+// that its 366 days get distinct numbers (-365 .. 0) instead of 29 February and 1 March sharing one.
 constexpr std::int32_t days_before(int year) {
   const std::int32_t y = year - 1;
-  return 365 * y + y / 4 - y / 100 + y / 400;
+  auto floor_div = [](std::int32_t a, std::int32_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+  return 365 * y + floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400);
 }
 
 // Day of the year, 1 for 1 January (the date is not checked).
@@ -99,7 +101,7 @@ constexpr int day_of_year(int year, int month, int day) {
 }
 
 // Day number of a date (the date is not checked: call is_valid_date first). Dates in year 0
-// give 0 or negative numbers.
+// give -365 .. 0.
 constexpr std::int32_t day_number(int year, int month, int day) {
   return days_before(year) + day_of_year(year, month, day);
 }
@@ -123,8 +125,8 @@ constexpr bool date_of_day_number(std::int32_t n, Date& out) {
   return true;
 }
 
-// Weekday of a day number, 0 = Sunday (for numbers >= 0).
-constexpr int weekday(std::int32_t n) { return static_cast<int>(n % 7); }
+// Weekday of a day number, 0 = Sunday (0-6 also for the numbers of year 0).
+constexpr int weekday(std::int32_t n) { return static_cast<int>(((n % 7) + 7) % 7); }
 
 // Astronomical Julian day numbers, for the index families' date keys.
 constexpr std::int32_t julian_day(std::int32_t day_number) { return day_number + kJulianDayOffset; }
