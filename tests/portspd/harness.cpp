@@ -1,10 +1,11 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +85,10 @@ RunResult run_portspd(const std::vector<std::string>& args, const RunOptions& op
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    // Without these two capabilities root obeys permission bits like anyone else; dropping them
+    // from the bounding set keeps them out of the program that execv starts.
+    if (drop && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                 ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
       ::_exit(126);
     ::execv(PORTSPD_PATH, argv.data());
     ::_exit(127);

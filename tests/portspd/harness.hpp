@@ -28,7 +28,7 @@ class TempDir {
 
 struct RunOptions {
   std::string cwd;                       // empty: inherit
-  bool drop_root = false;                // run as nobody when started as root
+  bool drop_root = false;  // started as root: without the rights to override permission bits
 };
 
 struct RunResult {

@@ -200,7 +200,6 @@ TEST_F(PortspdProgram, SharedHolderDoesNotBlock) {
 
 // The search finds read-only files; opening one for writing is then refused.
 TEST_F(PortspdProgram, ReadOnlyFileIsAccessDenied) {
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   const std::string file = dir_ / "USERINFO.BBS";
   const Bytes before = patterned(kRecord);
   write_file(file, before);
