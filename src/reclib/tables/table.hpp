@@ -168,6 +168,11 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
 Status DBPutFieldData(DataStruc& ds, const void* value, std::uint16_t field, std::uint8_t type);
 // Field lookup by name without regard to case; -228 (logged) and field count stored when none.
 Status DBFindField(DataStruc& ds, const char* name, std::uint16_t& field);
+// Resolves a table and finds a field by name (-221 for a null name, -228 when none).
+Status named_field(FileHandle handle, const char* name, DataStruc*& ds, std::uint16_t& field);
+// Typed records (DBGETRECORDTOBUFFER / DBPUTRECORDFROMBUFFER) to and from the record buffer.
+Status get_typed_record(DataStruc& ds, std::uint8_t* typed);
+Status put_typed_record(DataStruc& ds, const std::uint8_t* typed);
 // Field descriptor accessors.
 inline const FieldInfo& field_info(const DataStruc& ds, std::uint16_t field) { return ds.fields[field]; }
 inline std::span<std::uint8_t> field_bytes(const DataStruc& ds, std::uint16_t field) {

@@ -1,0 +1,171 @@
+// Reading field values out of the record buffer (DBGetFieldData) and the get exports.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dates/calendar.hpp"
+#include "tables/table.hpp"
+
+namespace reclib {
+namespace {
+constexpr const char kModule[] = "dfget";
+
+std::size_t binary_size(std::uint8_t type) {
+  switch (type) {
+    case 1: case 2: return 2;
+    case 3: case 4: case 11: return 4;
+    case 13: return 8;
+    default: return 0;
+  }
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number at the start of a field's text (leading spaces skipped, reading stops at
+// the first character that cannot belong to it); 0 when there is none. Fields of any width.
+double text_to_double(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  std::string s;
+  s.reserve(n - i);
+  auto at = [&](std::size_t k) { return k < n ? static_cast<char>(p[k]) : '\0'; };
+  if (at(i) == '+' || at(i) == '-') s += at(i++);
+  bool any = false;
+  while (digit(at(i))) { s += at(i++); any = true; }
+  if (at(i) == '.') {
+    s += at(i++);
+    while (digit(at(i))) { s += at(i++); any = true; }
+  }
+  if (!any) return 0.0;
+  if (at(i) == 'e' || at(i) == 'E') {
+    std::size_t j = i + 1;
+    if (at(j) == '+' || at(j) == '-') ++j;
+    if (digit(at(j))) {
+      s += 'e';
+      s.append(reinterpret_cast<const char*>(p) + i + 1, j - i - 1);
+      while (digit(at(j))) s += at(j++);
+    }
+  }
+  return std::strtod(s.c_str(), nullptr);
+}
+
+// The 32-bit integer at the start of a field's text, as a C library reads one.
+std::int32_t text_to_long(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  std::int64_t v = 0;
+  for (; i < n && digit(static_cast<char>(p[i])); ++i) {
+    v = v * 10 + (p[i] - '0');
+    if (v > 0x80000000LL) v = 0x80000000LL;
+  }
+  if (negative) v = -v;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint8_t type) {
+  if (!value) return RL_FAIL(code::kNullPointer);
+  const FieldInfo& f = ds.fields[field];
+  const std::uint8_t* src = ds.record + f.offset;
+  auto* out = static_cast<std::uint8_t*>(value);
+  const bool blank = field_blank(ds, field);
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 11: case 13: {
+      const std::size_t n = binary_size(type);
+      std::memset(out, 0, n);
+      if (!blank) std::memcpy(out, src, std::min<std::size_t>(n, f.width));
+      return set_code(0);
+    }
+    case ftype::kChar:
+      std::memcpy(out, src, f.width);
+      out[f.width] = '\0';
+      return set_code(0);
+    case ftype::kDate: {
+      Task* t = current_task();
+      const int style = t ? t->date_style : 1;
+      if (blank) {
+        const std::size_t n = cal::date_text_length(style);
+        std::memset(out, ' ', n);
+        out[n] = '\0';
+        return set_code(0);
+      }
+      cal::Date d;
+      auto o = cal::parse_date(std::string_view(reinterpret_cast<const char*>(src), std::min<std::size_t>(f.width, 8)), 4, d);
+      if (o != cal::Outcome::kOk) return RL_FAIL(code::kInvalidDate);
+      cal::DateText text;
+      o = cal::format_date(style, d, text);
+      if (o != cal::Outcome::kOk) return RL_FAIL(cal::to_code(o));
+      std::memcpy(out, text.c_str(), text.size + 1);
+      return set_code(0);
+    }
+    case ftype::kNumeric:
+    case ftype::kFloat: {
+      const double v = blank ? 0.0 : text_to_double(src, f.width);
+      std::memcpy(out, &v, sizeof v);
+      return set_code(0);
+    }
+    case ftype::kLogical: {
+      if (blank) {
+        out[0] = '?';
+        return set_code(0);
+      }
+      switch (src[0]) {
+        case '0': case 'F': case 'N': case 'f': case 'n': out[0] = 0; break;
+        case '1': case 'T': case 'Y': case 't': case 'y': out[0] = 1; break;
+        default: break;
+      }
+      return set_code(0);
+    }
+    case ftype::kMemo: {
+      const std::uint32_t v = blank ? 0 : static_cast<std::uint32_t>(text_to_long(src, f.width));
+      std::memcpy(out, &v, sizeof v);
+      return set_code(0);
+    }
+    default: return set_code(0);
+  }
+}
+
+}  // namespace reclib
+
+using namespace reclib;
+
+RECLIB_EXPORT int16_t DBGETFIELDDATA(DBFileHandle handle, uint16_t field, void* value) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    Status st = DBVerifyField(handle, field, ds);
+    if (st < 0) return st;
+    return DBGetFieldData(*ds, value, field, ds->fields[field].type);
+  });
+}
+
+RECLIB_EXPORT int16_t DBGETSTRFIELD(DBFileHandle handle, uint16_t field, char* text) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    Status st = DBVerifyField(handle, field, ds);
+    if (st < 0) return st;
+    return DBGetFieldData(*ds, text, field, ftype::kChar);
+  });
+}
+
+RECLIB_EXPORT int16_t DBGETNAMEDDATA(DBFileHandle handle, const char* name, void* value) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    std::uint16_t field = 0;
+    Status st = named_field(handle, name, ds, field);
+    if (st < 0) return st;
+    return DBGetFieldData(*ds, value, field, ds->fields[field].type);
+  });
+}
+
+RECLIB_EXPORT int16_t DBGETNAMEDSTR(DBFileHandle handle, const char* name, char* text) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    std::uint16_t field = 0;
+    Status st = named_field(handle, name, ds, field);
+    if (st < 0) return st;
+    return DBGetFieldData(*ds, text, field, ftype::kChar);
+  });
+}

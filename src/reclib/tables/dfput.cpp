@@ -1,0 +1,146 @@
+// Storing values into the record buffer (DBPutFieldData) and the put exports.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dates/calendar.hpp"
+#include "tables/table.hpp"
+
+namespace reclib {
+namespace {
+constexpr const char kModule[] = "dfput";
+
+std::size_t binary_size(std::uint8_t type) {
+  switch (type) {
+    case 1: case 2: return 2;
+    case 3: case 4: case 11: return 4;
+    case 13: return 8;
+    default: return 0;
+  }
+}
+
+Status put_number(std::uint8_t* dst, const FieldInfo& f, double v) {
+  if (!std::isfinite(v)) return RL_FAIL(code::kBadData);
+  // Wide enough for any double in fixed notation (about 310 digits) and 255 decimals.
+  char text[640];
+  int n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(f.width), static_cast<int>(f.decimals), v);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return RL_FAIL(code::kBadData);
+  const double back = std::strtod(text, nullptr);
+  if (back > f.max_magnitude || (back < 0 && n > f.width)) return RL_FAIL(code::kBadData);
+  // Never store more than the field holds (a foreign field whose decimals leave no room).
+  if (n > f.width) return RL_FAIL(code::kBadData);
+  std::memcpy(dst, text, f.width);
+  return set_code(back != v ? code::kWarnRounded : 0);
+}
+}  // namespace
+
+Status DBPutFieldData(DataStruc& ds, const void* value, std::uint16_t field, std::uint8_t type) {
+  if (!value) return RL_FAIL(code::kNullPointer);
+  const FieldInfo& f = ds.fields[field];
+  std::uint8_t* dst = ds.record + f.offset;
+  const auto* in = static_cast<const std::uint8_t*>(value);
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 11: case 13:
+      std::memcpy(dst, in, std::min<std::size_t>(binary_size(type), f.width));
+      return set_code(0);
+    case ftype::kChar: {
+      const char* text = static_cast<const char*>(value);
+      const std::size_t len = strnlen(text, std::size_t{f.width} + 1);
+      std::memset(dst, ' ', f.width);
+      std::memcpy(dst, text, std::min<std::size_t>(len, f.width));
+      return set_code(len > f.width ? code::kWarnTruncated : 0);
+    }
+    case ftype::kDate: {
+      const char* text = static_cast<const char*>(value);
+      // Longer texts are never valid dates; 11 characters are enough to tell.
+      const std::string_view sv(text, strnlen(text, cal::kMaxDateText + 1));
+      Task* t = current_task();
+      const int style = t ? t->date_style : 1;
+      cal::Date d;
+      const bool spaces = !sv.empty() && sv.find_first_not_of(' ') == std::string_view::npos &&
+                          sv.size() <= cal::kMaxDateText;
+      auto o = spaces ? cal::Outcome::kEmpty : cal::parse_date(sv, style, d);
+      if (o == cal::Outcome::kEmpty) {
+        std::memset(dst, ' ', f.width);
+        return set_code(0);
+      }
+      if (o != cal::Outcome::kOk) return RL_FAIL(cal::to_code(o));
+      cal::DateText out;
+      o = cal::format_date(4, d, out);
+      if (o != cal::Outcome::kOk) return RL_FAIL(cal::to_code(o));
+      std::memset(dst, ' ', f.width);
+      std::memcpy(dst, out.c_str(), std::min<std::size_t>(8, f.width));
+      return set_code(0);
+    }
+    case ftype::kNumeric:
+    case ftype::kFloat: {
+      double v;
+      std::memcpy(&v, in, sizeof v);
+      return put_number(dst, f, v);
+    }
+    case ftype::kLogical:
+      switch (in[0]) {
+        case 0: case 'F': case 'N': case 'f': case 'n': dst[0] = 'F'; break;
+        case 1: case 'T': case 'Y': case 't': case 'y': dst[0] = 'T'; break;
+        case ' ': case '?': dst[0] = ' '; break;
+        default: return RL_FAIL(code::kBadData);
+      }
+      return set_code(0);
+    case ftype::kMemo: {
+      std::uint32_t v;
+      std::memcpy(&v, in, sizeof v);
+      if (v > 0x7FFFFFFFu) return RL_FAIL(code::kBadData);
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%10u", static_cast<unsigned>(v));
+      if (n > f.width) return RL_FAIL(code::kBadData);
+      std::memset(dst, ' ', f.width);
+      std::memcpy(dst + (f.width - n), text, static_cast<std::size_t>(n));
+      return set_code(0);
+    }
+    default: return set_code(0);
+  }
+}
+
+}  // namespace reclib
+
+using namespace reclib;
+
+RECLIB_EXPORT int16_t DBPUTFIELDDATA(DBFileHandle handle, uint16_t field, const void* value) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    Status st = DBVerifyField(handle, field, ds);
+    if (st < 0) return st;
+    return DBPutFieldData(*ds, value, field, ds->fields[field].type);
+  });
+}
+
+RECLIB_EXPORT int16_t DBPUTSTRFIELD(DBFileHandle handle, uint16_t field, const char* text) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    Status st = DBVerifyField(handle, field, ds);
+    if (st < 0) return st;
+    return DBPutFieldData(*ds, text, field, ftype::kChar);
+  });
+}
+
+RECLIB_EXPORT int16_t DBPUTNAMEDDATA(DBFileHandle handle, const char* name, const void* value) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    std::uint16_t field = 0;
+    Status st = named_field(handle, name, ds, field);
+    if (st < 0) return st;
+    return DBPutFieldData(*ds, value, field, ds->fields[field].type);
+  });
+}
+
+RECLIB_EXPORT int16_t DBPUTNAMEDSTR(DBFileHandle handle, const char* name, const char* text) {
+  return guarded(kModule, [&]() -> Status {
+    DataStruc* ds = nullptr;
+    std::uint16_t field = 0;
+    Status st = named_field(handle, name, ds, field);
+    if (st < 0) return st;
+    return DBPutFieldData(*ds, text, field, ftype::kChar);
+  });
+}
