@@ -1,0 +1,50 @@
+// DBD3GETCURRENTKEY and DBd3GetCurrentKey.
+#include <vector>
+
+#include "ndx/ndx.hpp"
+#include "ndx/nwalk.hpp"
+#include "reclib/ndx.h"
+
+namespace reclib::ndx {
+namespace {
+constexpr const char kModule[] = "nkcur";
+}  // namespace
+
+Status DBd3GetCurrentKey(NdxIndex& x, void* key, std::uint32_t& recno) {
+  if (x.shared_write_through()) {
+    if (x.saved_recno == 0 || x.saved_key.empty()) return code::kWarnNoMoreKeys;
+    std::vector<std::uint8_t> k(x.saved_key);
+    std::uint32_t r = x.saved_recno;
+    Status st = DBd3KeySearch(x, k.data(), r, 2);
+    if (st == code::kWarnEmpty) return code::kWarnKeyNotFound;
+    if (st >= 0 && key) {
+      std::memcpy(key, k.data(), x.key_length + (x.is_char() ? 1u : 0u));
+    }
+    if (st >= 0) recno = r;
+    return st;
+  }
+  if (x.level < 0) return code::kWarnNoMoreKeys;
+  std::uint8_t* page = nullptr;
+  Status st = read_checked(x, x.path[static_cast<std::size_t>(x.level)].address, page);
+  if (st < 0) return st;
+  if (!NdxIndex::is_leaf(page) || x.path[static_cast<std::size_t>(x.level)].item >= NdxIndex::count(page))
+    return code::kWarnNoMoreKeys;
+  return_current(x, page, key, recno);
+  return 0;
+}
+
+namespace {
+Status current_step(NdxIndex& x, void* key, std::uint32_t& recno) {
+  Status st = DBd3GetCurrentKey(x, key, recno);
+  return st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+}
+}  // namespace
+
+}  // namespace reclib::ndx
+
+using namespace reclib;
+using namespace reclib::ndx;
+
+RECLIB_EXPORT int16_t DBD3GETCURRENTKEY(DBFileHandle handle, void* key, uint32_t* record) {
+  return guarded(kModule, [&]() -> Status { return walk_export(kModule, handle, key, record, &current_step, false); });
+}

@@ -1,0 +1,15 @@
+// Helpers shared by the walk modules.
+#pragma once
+
+#include "ndx/ndx.hpp"
+
+namespace reclib::ndx {
+// Goes down from `page` (the page at the current level) to the first or last key of its subtree.
+Status descend(NdxIndex& x, std::uint8_t* page, bool last, void* key, std::uint32_t& recno);
+// First or last key of the index.
+Status go_end(NdxIndex& x, bool last, void* key, std::uint32_t& recno);
+// The body of the walk exports: lookup, null checks, stale header, the re-finding of the saved
+// position for relative moves in shared write-through mode, the step, the saved position.
+Status walk_export(const char* module, FileHandle handle, void* key, std::uint32_t* recno,
+                   Status (*step)(NdxIndex&, void*, std::uint32_t&), bool refind);
+}  // namespace reclib::ndx
