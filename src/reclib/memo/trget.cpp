@@ -1,0 +1,113 @@
+// DBXBGETMEMORECORD: reads a memo text by its block number.
+#include <algorithm>
+#include <cstring>
+
+#include "memo/memo.hpp"
+
+namespace reclib {
+namespace {
+constexpr const char kModule[] = "trget";
+
+// Block numbers outside 1 .. block count are refused. A shared file's block count may be stale
+// (another program appended memos): the file length decides before a block is refused.
+Status check_block(DbtMemo& m, std::uint32_t block, std::uint32_t& length) {
+  Status st = DBosFileLength(m.os_handle, length);
+  if (st < 0) return st;
+  if (block >= 1 && block > m.block_count && m.shared()) {
+    m.block_count = std::max(m.block_count, length / m.block_size);
+  }
+  if (block < 1 || block > m.block_count) return RL_FAIL(code::kSeek);
+  return 0;
+}
+
+Status read_dbase4(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::vector<char>& text) {
+  std::uint64_t at = static_cast<std::uint64_t>(block) * m.block_size;
+  if (at + 8 > length) return RL_FAIL(code::kCorrupt);
+  std::uint8_t head[8];
+  Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(at), head, sizeof head);
+  if (st < 0) return pass_on(kModule, __LINE__, st);
+  std::uint32_t stored = get_le32(&head[4]);
+  // The stored length counts the 8-byte block header; it can never reach past the file's end.
+  if (stored < 8 || at + stored > length) return RL_FAIL(code::kCorrupt);
+  text.resize(stored - 8);
+  if (!text.empty()) {
+    st = os_read_at(m.os_handle, static_cast<std::uint32_t>(at + 8), text.data(),
+                    static_cast<std::uint32_t>(text.size()));
+    if (st < 0) return pass_on(kModule, __LINE__, st);
+  }
+  return 0;
+}
+
+Status read_dbase3(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::vector<char>& text) {
+  std::uint64_t at = static_cast<std::uint64_t>(block) * kDbtBlock;
+  text.clear();
+  for (std::uint32_t n = 0; n < kDbt3MaxBlocks; ++n) {
+    std::uint64_t pos = at + static_cast<std::uint64_t>(n) * kDbtBlock;
+    // A short last block at the end of the file is accepted.
+    std::uint32_t want = pos >= length ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(kDbtBlock, length - pos));
+    if (want == 0) return RL_FAIL(code::kCorrupt);
+    std::size_t old = text.size();
+    text.resize(old + want);
+    Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(pos), text.data() + old, want);
+    if (st < 0) return pass_on(kModule, __LINE__, st);
+    auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(old), text.end(), static_cast<char>(kMemoEnd));
+    if (end != text.end()) {
+      text.erase(end, text.end());
+      return 0;
+    }
+    if (want < kDbtBlock || pos + want >= length) return RL_FAIL(code::kCorrupt);
+  }
+  return RL_FAIL(code::kFieldLength);
+}
+}  // namespace
+
+void strip_soft_breaks(std::vector<char>& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<std::uint8_t>(text[i]) == kSoftBreak) {
+      ++i;  // and the byte after it
+      continue;
+    }
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
+Status xb_read(DbtMemo& m, std::uint32_t block, std::vector<char>& text) {
+  std::uint32_t length = 0;
+  Status st = check_block(m, block, length);
+  if (st < 0) return st;
+  st = m.dbase4() ? read_dbase4(m, block, length, text) : read_dbase3(m, block, length, text);
+  if (st < 0) return st;
+  return set_code(0);
+}
+
+}  // namespace reclib
+
+using namespace reclib;
+
+RECLIB_EXPORT int16_t DBXBGETMEMORECORD(DBFileHandle handle, uint32_t block, char** text,
+                                        uint16_t option) {
+  return guarded(kModule, [&]() -> Status {
+    if (!text) return RL_FAIL(code::kNullPointer);
+    *text = nullptr;
+    DbtMemo* m = nullptr;
+    Status st = DBxbLockMemoStruc(handle, m);
+    if (st < 0) return st;
+    std::vector<char> body;
+    st = xb_read(*m, block, body);
+    if (st < 0) return st;
+    if (option == DB_MEMO_STRIP_SOFT) {
+      strip_soft_breaks(body);
+    } else if (option != 0) {
+      return RL_FAIL(code::kInvalidCommand);
+    }
+    void* out = nullptr;
+    st = mem_alloc(&out, static_cast<std::uint32_t>(body.size() + 1));
+    if (st < 0) return st;
+    if (!body.empty()) std::memcpy(out, body.data(), body.size());
+    static_cast<char*>(out)[body.size()] = '\0';
+    *text = static_cast<char*>(out);
+    return set_code(0);
+  });
+}
