@@ -170,6 +170,11 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     if ((ds->table_type() == 2 || ds->table_type() == 8) && ds->header[28] > 1)
       return fail_open(RL_FAIL(code::kMdxFlag));
     if (ds->record_length() == 0) return fail_open(RL_FAIL(code::kRecordLength));
+    std::uint32_t file_length = 0;
+    st = DBosFileLength(ds->os_handle, file_length);
+    if (st < 0) return fail_open(st);
+    // A header longer than the file lies about its length.
+    if (hl > file_length) return fail_open(RL_FAIL(code::kHeaderLength));
 
     const std::size_t count = (hl - 32u) / 32u;
     std::vector<std::uint8_t> raw(count * kDescriptorSize);
