@@ -168,7 +168,7 @@ TEST_F(Node, MondayAddsTheWeeklyGraph) {
 TEST_F(Node, FirstOfJanuaryAddsTheMonthlyGraphOfThirtyOneDays) {
   box.write(box.node("VISITLOG.DAT"), call_record("A", "B", "14400", "10:00", 1, 0));
   // 40 days of history: December's 31 days carry 62 minutes in hour 5 each (height 10 when all
-  // 31 are averaged), the 8 older ones carry nothing; hour 6 has 31 minutes in all (1/60 a day).
+  // 31 are averaged), the 9 older ones carry nothing; hour 6 has 186 minutes in all, 6 a day.
   std::string hist;
   for (int i = 0; i < 9; ++i) hist += usage_record("11/2" + std::to_string(i) + "/2026", {});
   for (int d = 1; d <= 31; ++d) {
@@ -344,7 +344,7 @@ TEST_F(Node, UserNumberBeyondUsersFileLeavesCallerUnknown) {
 
 TEST_F(Node, RunTimeErrorsEndWithTheErrorNumber) {
   // Missing configuration file.
-  RunResult r = box.run("2026-03-10 10:30:00", {box.path("nothing.cfg")});
+  RunResult r = box.run("2026-03-10 10:30:00", {"../nothing.cfg"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_FALSE(r.err.empty());
 
@@ -357,12 +357,23 @@ TEST_F(Node, RunTimeErrorsEndWithTheErrorNumber) {
 
   // A screen in a directory that does not exist.
   std::string cfg = box.config();
-  std::string bad = box.screen("HELLO2");
-  cfg.replace(cfg.find(bad), bad.size(), box.path("nowhere/HELLO2"));
+  std::string bad = "../screens/HELLO2";
+  cfg.replace(cfg.find(bad), bad.size(), "../nowhere/HELLO2");
   box.write_config(cfg);
   r = box.run("2026-03-10 10:30:00");
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(log().size(), 58u);  // what was written stays
+}
+
+TEST_F(Node, ConfigurationPathIsCutTo64Characters) {
+  box.write_userinfo(2, "10:00");
+  std::string path = ".//";
+  for (int i = 0; i < 23; ++i) path += "./";
+  path += "../visitlog.cfg";
+  ASSERT_EQ(path.size(), 64u);
+  RunResult r = box.run("2026-03-10 10:30:00", {path + "ZZZ"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(log().size(), 58u);
 }
 
 TEST_F(Node, GraphDueWithoutUsageHistoryStopsWithError2) {

@@ -141,23 +141,20 @@ class Sandbox {
     write(path("bbs/USERINFO.BBS"), userinfo_record(user_number, logon));
   }
 
-  // A configuration with every screen under screens/.
+  // A configuration with every screen under screens/. Paths are relative to the node's folder so
+  // that they stay within the 64-character fields wherever the temporary folder is.
   std::string config(const std::string& callers = "20", const std::string& local = "Y",
                      const std::string& bbs = "The Night Owl BBS", const std::string& sysop = "John Doe") const {
     std::string c;
     auto line = [&c](const std::string& s) { c += s + "\r\n"; };
-    line(path("bbs/USERINFO.BBS"));
-    line(path("bbs/users"));
+    line("../bbs/USERINFO.BBS");
+    line("../bbs/users");
     line(bbs);
     line(sysop);
     line("unused line");
     line(callers);
     line(local);
-    line(screen("HELLO2"));
-    line(screen("BLT4"));
-    line(screen("BLT5"));
-    line(screen("BLT6"));
-    line(screen("BLT7"));
+    for (const char* s : {"HELLO2", "BLT4", "BLT5", "BLT6", "BLT7"}) line(std::string("../screens/") + s);
     return c;
   }
   void write_config(const std::string& text) const { write(path("visitlog.cfg"), text); }
@@ -171,7 +168,7 @@ class Sandbox {
   // Runs visitlog in node/ with the clock at `when` (UTC).
   RunResult run(const std::string& when, std::vector<std::string> args = {"CFG"}) const {
     for (auto& a : args) {
-      if (a == "CFG") a = path("visitlog.cfg");
+      if (a == "CFG") a = "../visitlog.cfg";
     }
     std::vector<std::string> argv = {"faketime", when, VISITLOG_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
