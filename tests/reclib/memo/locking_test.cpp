@@ -1,0 +1,223 @@
+// The header lock of both memo kinds: its byte range, -242 without it on a shared file, network
+// mode, and two writer processes that must never be handed the same blocks.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "reclib/memo/memo_util.hpp"
+
+using namespace memotest;
+
+namespace {
+
+enum class Kind { Dbt3, Dbt4, Fpt };
+
+std::string name_of(Kind k) {
+  switch (k) {
+    case Kind::Dbt3: return "DBT3";
+    case Kind::Dbt4: return "DBT4";
+    default: return "FPT";
+  }
+}
+
+struct MemoFile {
+  Kind kind;
+  std::string path;
+  uint16_t type() const { return kind == Kind::Dbt3 ? 1 : kind == Kind::Dbt4 ? 2 : 4; }
+  int16_t create() const {
+    return kind == Kind::Fpt ? DBFPCREATEMEMO(path.c_str(), 64) : DBXBCREATEMEMO(path.c_str(), 1, type());
+  }
+  int16_t open(DBFileHandle& h, uint16_t options) const {
+    return kind == Kind::Fpt ? DBFPOPENMEMO(&h, path.c_str(), static_cast<uint16_t>(options | type()))
+                             : DBXBOPENMEMO(&h, path.c_str(), static_cast<uint16_t>(options | type()));
+  }
+  int16_t lock(DBFileHandle h) const { return kind == Kind::Fpt ? DBFPLOCKMEMO(h) : DBXBLOCKMEMO(h); }
+  int16_t unlock(DBFileHandle h) const { return kind == Kind::Fpt ? DBFPUNLOCKMEMO(h) : DBXBUNLOCKMEMO(h); }
+  int16_t put(DBFileHandle h, const std::string& text, std::uint32_t& block) const {
+    block = 0;
+    if (kind == Kind::Fpt) {
+      return DBFPPUTMEMORECORD(h, &block, text.data(), static_cast<uint32_t>(text.size()),
+                               static_cast<uint32_t>(text.size()), 0);
+    }
+    return DBXBPUTMEMORECORD(h, &block, text.c_str(), 0);
+  }
+  std::string get(DBFileHandle h, std::uint32_t block, int16_t& st) const {
+    return kind == Kind::Fpt ? get_fpt(h, block, st) : get_dbt(h, block, st);
+  }
+  uint16_t lock_state(DBFileHandle h) const {
+    if (kind == Kind::Fpt) {
+      DBFPTMEMOINFO i{};
+      DBFPGETMEMOINFO(h, &i);
+      return i.lock_state;
+    }
+    DBMEMOINFO i{};
+    DBXBGETMEMOINFO(h, &i);
+    return i.lock_state;
+  }
+  // The header lock's range, as other programs on the network test it.
+  std::pair<off_t, off_t> range() const { return kind == Kind::Fpt ? std::pair<off_t, off_t>{0x40000000, 1} : std::pair<off_t, off_t>{0, 24}; }
+};
+
+bool range_locked_by_other(const std::string& path, off_t start, off_t len) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+struct Locking : ::testing::TestWithParam<Kind> {
+  Env env;
+  MemoFile file{GetParam(), env.file("SHARED." + std::string(GetParam() == Kind::Fpt ? "FPT" : "DBT"))};
+  void SetUp() override { ASSERT_EQ(file.create(), 0); }
+};
+
+TEST_P(Locking, SharedPutNeedsTheHeaderLock) {
+  DBFileHandle h = -1;
+  ASSERT_EQ(file.open(h, 0x400), 0);
+  std::uint32_t b = 0;
+  EXPECT_EQ(file.put(h, "text", b), -242);
+  ASSERT_EQ(file.lock(h), 0);
+  EXPECT_EQ(file.lock_state(h), 4);
+  auto [start, len] = file.range();
+  EXPECT_TRUE(range_locked_by_other(file.path, start, len));
+  EXPECT_FALSE(range_locked_by_other(file.path, start + len, 1));
+  uint16_t held = 0, capacity = 0;
+  DBGETLOCKCOUNT(&held, &capacity);
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(file.lock(h), 0);  // already held: nothing more
+  DBGETLOCKCOUNT(&held, &capacity);
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(file.put(h, "text", b), 0);
+  int16_t st = 0;
+  EXPECT_EQ(file.get(h, b, st), "text");
+  ASSERT_EQ(file.unlock(h), 0);
+  EXPECT_EQ(file.lock_state(h), 0);
+  EXPECT_FALSE(range_locked_by_other(file.path, start, len));
+  EXPECT_EQ(file.put(h, "text", b), -242);
+}
+
+TEST_P(Locking, NetworkModeLocksAroundEachPut) {
+  DBFileHandle h = -1;
+  ASSERT_EQ(file.open(h, 0x800), 0);
+  std::uint32_t b = 0;
+  EXPECT_EQ(file.put(h, "one", b), 0);
+  uint16_t held = 9, capacity = 0;
+  DBGETLOCKCOUNT(&held, &capacity);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(file.lock_state(h), 0);
+  // Another handle holding the lock makes the put fail with the lock's code.
+  DBFileHandle other = -1;
+  ASSERT_EQ(file.open(other, 0x400), 0);
+  ASSERT_EQ(file.lock(other), 0);
+  EXPECT_EQ(file.put(h, "two", b), -237);
+  ASSERT_EQ(file.unlock(other), 0);
+  EXPECT_EQ(file.put(h, "two", b), 0);
+  // Network mode with read-only: shared and read-only, no locking.
+  DBFileHandle ro = -1;
+  ASSERT_EQ(file.open(ro, 0x800 | 0x100), 0);
+  EXPECT_EQ(file.put(ro, "x", b), -236);
+}
+
+TEST_P(Locking, ExclusiveFileIgnoresLockCalls) {
+  DBFileHandle h = -1;
+  ASSERT_EQ(file.open(h, 0), 0);
+  EXPECT_EQ(file.lock(h), 0);
+  EXPECT_EQ(file.lock_state(h), 0);
+  EXPECT_EQ(file.unlock(h), 0);
+  std::uint32_t b = 0;
+  EXPECT_EQ(file.put(h, "free", b), 0);
+}
+
+TEST_P(Locking, QueueCloseReleasesTheLock) {
+  DBFileHandle h = -1;
+  ASSERT_EQ(file.open(h, 0x400), 0);
+  ASSERT_EQ(file.lock(h), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  auto [start, len] = file.range();
+  EXPECT_FALSE(range_locked_by_other(file.path, start, len));
+  EXPECT_EQ(file.lock_state(h), 0);
+  std::uint32_t b = 0;
+  EXPECT_EQ(file.put(h, "x", b), -242);
+}
+
+// Two processes append memos to one shared file at the same time, each under the header lock
+// (network mode in one, explicit lock calls in the other). Every memo must read back intact.
+TEST_P(Locking, TwoWriterProcessesNeverShareBlocks) {
+  constexpr int kPerChild = 150;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (DBINITIALIZE(20, 0) != 0) _exit(10);
+      DBFileHandle h = -1;
+      if (file.open(h, child == 0 ? 0x800 : 0x400) != 0) _exit(11);
+      std::ofstream out(env.file("child" + std::to_string(child) + ".txt"));
+      for (int i = 0; i < kPerChild; ++i) {
+        std::string text = "child " + std::to_string(child) + " memo " + std::to_string(i) + " " +
+                           std::string(static_cast<std::size_t>((i * 97) % 1500), static_cast<char>('a' + child));
+        std::uint32_t b = 0;
+        int16_t st = 0;
+        for (int attempt = 0;; ++attempt) {
+          if (child == 1) {
+            st = file.lock(h);
+            if (st == -237) {
+              usleep(50);
+              continue;
+            }
+            if (st != 0) _exit(12);
+          }
+          st = file.put(h, text, b);
+          if (child == 1) file.unlock(h);
+          if (st != -237) break;
+          usleep(50);
+        }
+        if (st != 0) _exit(13);
+        out << b << ' ' << i << '\n';
+      }
+      out.close();
+      DBTERMINATE();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  DBFileHandle h = -1;
+  ASSERT_EQ(file.open(h, 0), 0);
+  std::set<std::uint32_t> blocks;
+  for (int child = 0; child < 2; ++child) {
+    std::ifstream in(env.file("child" + std::to_string(child) + ".txt"));
+    std::uint32_t b = 0;
+    int i = 0, lines = 0;
+    while (in >> b >> i) {
+      ++lines;
+      EXPECT_TRUE(blocks.insert(b).second) << "block " << b << " handed out twice";
+      std::string text = "child " + std::to_string(child) + " memo " + std::to_string(i) + " " +
+                         std::string(static_cast<std::size_t>((i * 97) % 1500), static_cast<char>('a' + child));
+      int16_t st = 0;
+      ASSERT_EQ(file.get(h, b, st), text) << name_of(file.kind) << " block " << b;
+    }
+    EXPECT_EQ(lines, kPerChild);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memo, Locking, ::testing::Values(Kind::Dbt3, Kind::Dbt4, Kind::Fpt),
+                         [](const auto& info) { return name_of(info.param); });
+
+}  // namespace
