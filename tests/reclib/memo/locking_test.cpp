@@ -9,13 +9,13 @@
 #include <set>
 #include <sstream>
 
-#include "reclib/memo/memo_util.hpp"
+#include "reclib/memo/table_util.hpp"
 
 using namespace memotest;
 
 namespace {
 
-enum class Kind { Dbt3, Dbt4, Fpt };
+using memotest::Kind;
 
 std::string name_of(Kind k) {
   switch (k) {
