@@ -32,7 +32,7 @@ constexpr std::size_t kMaxCaption = 31;
 template <std::size_t N>
 void CopyCut(std::array<char, N>& buf, std::string_view text) {
   const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(buf.data(), text.data(), n);
+  std::memmove(buf.data(), text.data(), n);  // the text may be the buffer's own
   buf[n] = '\0';
 }
 
@@ -370,11 +370,12 @@ const char* Library::SuggestWord(const char* w, std::uint16_t owner) {
     GetUi().ShowMessage(m);
     return w;
   }
-  CopyCut(working_, word);
-  GenerateSuggestions(word);
+  const std::string w_copy(word);  // w may point into the working word itself
+  CopyCut(working_, w_copy);
+  GenerateSuggestions(w_copy);
   const std::string caption = caption_override_.empty() ? default_caption_ : caption_override_;
   const Point at = PlaceDialog(GetUi().Screen(), GetUi().DialogSize(DialogKind::kSpelling), placement_);
-  SpellingDialog dialog(*this, word, suggestions_.Words(), suggestions_.LowerBound(word), caption, at, owner);
+  SpellingDialog dialog(*this, w_copy, suggestions_.Words(), suggestions_.LowerBound(w_copy), caption, at, owner);
   GetUi().RunSpelling(dialog);
   if (!dialog.Closed()) dialog.Command(dlg::kCancel);
   CopyCut(working_, dialog.Result());
@@ -382,8 +383,8 @@ const char* Library::SuggestWord(const char* w, std::uint16_t owner) {
 }
 
 const char* Library::SuggestWordList(const char* w) {
-  const std::string_view word(w);
-  if (word.size() > kMaxWord) return "";
+  if (std::strlen(w) > kMaxWord) return "";
+  const std::string word(w);  // w may point into the word-list text itself
   list_text_[0] = '\0';
   std::size_t len = 0;
   GenerateSuggestions(word);

@@ -295,6 +295,18 @@ TEST_F(Suggest, WordTooLong) {
   EXPECT_EQ(ui->messages.size(), 2u);
 }
 
+TEST_F(Suggest, LibraryBuffersPassedBackIn) {
+  ui->spelling = [](SpellingDialog& d) { d.Command(dlg::kIgnore); };
+  const char* first = SUGGESTWORD("teh");
+  EXPECT_STREQ(SUGGESTWORD(first), "teh");
+  EXPECT_EQ(ui->items, (std::vector<std::string>{"eh", "tech", "ten", "the"}));
+  ASSERT_STREQ(SUGGESTWORDLIST("eh"), "eh ");
+  EXPECT_STREQ(SUGGESTWORDLIST(SUGGESTWORDLIST("eh")), "eh ");  // "eh " without its blank
+  EXPECT_STREQ(SUGGESTWORDLIST(SUGGESTWORD("teh")), "eh tech ten the ");
+  EXPECT_EQ(LOADDIC(GETDICNAME()), -1);
+  EXPECT_EQ(SETDIC(GETDICNAME()), 1);
+}
+
 TEST_F(Suggest, VisualBasicForms) {
   ui->spelling = [](SpellingDialog& d) { d.DoubleClick(3); };
   char word[256] = "Teh";
