@@ -31,10 +31,14 @@ Status DBFillCache(DataStruc& ds, std::uint32_t number) {
     c.count = 0;
     st = os_read_at(ds.os_handle, static_cast<std::uint32_t>(pos), c.data.data(), want * rl);
     const std::uint32_t got = last_read_length() / rl;
-    if (got < window) return st < 0 ? (st == code::kRead ? RL_FAIL(st) : st) : RL_FAIL(code::kRead);
+    // A file shorter than its header says: the records that are there still read.
+    if (got == 0) return st < 0 && st != code::kRead ? st : RL_FAIL(code::kRead);
     set_code(0);
     c.first = number;
     c.count = got;
+    ds.cache_first = number;
+    ds.cached = static_cast<std::uint16_t>(std::min(window, got));
+    return 0;
   }
   ds.cache_first = number;
   ds.cached = static_cast<std::uint16_t>(window);
