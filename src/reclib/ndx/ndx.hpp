@@ -153,6 +153,11 @@ constexpr double kBlankDateKey = 1.0e100;
 // The key of the table's current record: a block for mem_free, its type ('C', 'N', 'D') and length.
 Status make_key(FileHandle table, NdxIndex& x, void*& key, std::uint16_t& type, std::uint16_t& length);
 
+// ---- nindex ----------------------------------------------------------------------------------
+// Bytes of the build's sort buffer (one run). Library-wide and only changed by tests that want
+// the merge of many runs on small tables.
+std::size_t& sort_buffer_bytes();
+
 // Sets up the tree structures of an opened index from its header (used by open).
 Status setup_structures(NdxIndex& x, std::uint16_t buffers);
 

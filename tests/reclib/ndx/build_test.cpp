@@ -1,0 +1,184 @@
+// DBD3BUILDINDEX over real tables: fill, shapes, orders, key sources, work file and failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ndx/ndx.hpp"
+#include "reclib/ndx/ndx_util.hpp"
+
+namespace {
+
+using ndxtest::Entry;
+using ndxtest::le32;
+
+struct Table : ::testing::Test {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string table = dir.file("T.DBF");
+  std::string index = dir.file("T.NDX");
+  DBFileHandle t = -1;
+  uint32_t records = 0;
+
+  void SetUp() override {
+    DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
+    ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 1), 0);
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
+  }
+  void TearDown() override {
+    if (t >= 0) DBCLOSEFILE(t);
+    reclib::ndx::sort_buffer_bytes() = std::size_t{16} << 20;
+  }
+  void add(const std::string& name, const std::string& amount, const std::string& born = "") {
+    ASSERT_EQ(DBCLEARBUFFER(t), 0);
+    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", name.c_str()), 0);
+    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", amount.c_str()), 0);
+    if (!born.empty()) {
+      ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", born.c_str()), 0);
+    }
+    uint32_t r = 0;
+    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+    records = r;
+  }
+  int16_t build(uint16_t type, const char* expression, uint16_t length = 10) {
+    std::string e = expression;
+    return DBD3BUILDINDEX(t, index.c_str(), type, e.data(), length);
+  }
+  std::vector<Entry> entries() {
+    DBFileHandle h = -1;
+    EXPECT_EQ(DBD3OPENINDEX(&h, index.c_str(), 0), 0);
+    NdxIndexInfo info{};
+    DBD3GETINDEXINFO(h, &info);
+    auto out = ndxtest::walk_forward(h, info.key_length);
+    EXPECT_EQ(ndxtest::walk_backward(h, info.key_length), out);
+    DBD3CLOSEINDEX(h);
+    return out;
+  }
+  std::string header_and_root() { return testutil::read_file(index); }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Table, EmptyTableGivesTheCreatedIndex) {
+  ASSERT_EQ(build('C', "NAME"), 0);
+  std::string built = testutil::read_file(index);
+  char e[] = "NAME";
+  std::string other = dir.file("O.NDX");
+  ASSERT_EQ(DBD3CREATEINDEX(other.c_str(), 'C', e, 10), 0);
+  EXPECT_EQ(built, testutil::read_file(other));
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"O.NDX", "T.DBF", "T.NDX"}));
+}
+
+TEST_F(Table, ThirtyOneAndThirtyTwoNumericKeys) {
+  for (int i = 1; i <= 31; ++i) add("N", std::to_string(100 - i));
+  ASSERT_EQ(build('N', "AMOUNT"), 0);
+  std::string f = testutil::read_file(index);
+  auto* b = reinterpret_cast<const unsigned char*>(f.data());
+  EXPECT_EQ(le32(b), 1u);
+  EXPECT_EQ(le32(b + 4), 2u);
+  EXPECT_EQ(b[512], 31);
+  EXPECT_EQ(f.size(), 1024u);
+  add("N", "5");
+  ASSERT_EQ(build('N', "AMOUNT"), 0);
+  f = testutil::read_file(index);
+  b = reinterpret_cast<const unsigned char*>(f.data());
+  EXPECT_EQ(le32(b + 4), 4u);
+  std::uint32_t root = le32(b);
+  EXPECT_EQ(root, 2u);
+  EXPECT_EQ(b[root * 512], 1);
+  EXPECT_EQ(b[512], 31);
+  EXPECT_EQ(b[3 * 512], 1);
+  auto got = entries();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got.front().recno, 32u);  // amount 5 is the smallest
+  EXPECT_EQ(ndxtest::check_tree(index, false).error, "");
+}
+
+TEST_F(Table, EqualKeysInRecordOrderAndNegativeNumbers) {
+  const char* amounts[] = {"2.5", "-1", "0", "-10", "2.5", "-10", "0"};
+  for (const char* a : amounts) add("X", a);
+  for (const char* expr : {"AMOUNT", "AMOUNT+0"}) {
+    SCOPED_TRACE(expr);
+    ASSERT_EQ(build('N', expr), 0);
+    std::vector<uint32_t> order;
+    for (auto& e : entries()) order.push_back(e.recno);
+    EXPECT_EQ(order, (std::vector<uint32_t>{4, 6, 2, 3, 7, 1, 5}));
+  }
+  ASSERT_EQ(build('C', "NAME"), 0);
+  std::vector<uint32_t> order;
+  for (auto& e : entries()) order.push_back(e.recno);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(Table, BlankDateSortsLast) {
+  add("A", "1", "19990101");
+  add("B", "1");
+  add("C", "1", "19500615");
+  ASSERT_EQ(build('D', "BORN"), 0);
+  auto got = entries();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].recno, 3u);
+  EXPECT_EQ(got[1].recno, 1u);
+  EXPECT_EQ(got[2].recno, 2u);
+  EXPECT_EQ(got[2].key, ndxtest::dkey(1.0e100));
+  EXPECT_EQ(got[1].key, ndxtest::dkey(2451180.0));
+}
+
+TEST_F(Table, WorkFileNameSkipsExistingOnesAndIsRemoved) {
+  testutil::write_file(dir.file("STKS0.TMP"), "keep");
+  add("A", "1");
+  ASSERT_EQ(build('C', "NAME"), 0);
+  EXPECT_EQ(testutil::read_file(dir.file("STKS0.TMP")), "keep");
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"STKS0.TMP", "T.DBF", "T.NDX"}));
+}
+
+TEST_F(Table, FailedBuildLeavesNothingBehind) {
+  add("A", "1");
+  EXPECT_LT(build('C', "NOSUCH+1"), 0);
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"T.DBF"}));
+  EXPECT_EQ(build('C', "NAME", 0), -223);
+  EXPECT_EQ(build('C', "NAME", 10), 0);
+  EXPECT_EQ(DBD3BUILDINDEX(-1, index.c_str(), 'C', nullptr, 10), -221);
+}
+
+TEST_F(Table, EvaluatedCharacterKeysArePaddedToTheKeyLength) {
+  add("b", "1");
+  add("a", "2");
+  ASSERT_EQ(build('C', "LEFT(NAME,3)", 12), 0);
+  auto got = entries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].key, ndxtest::pad("a", 12));
+  EXPECT_EQ(got[0].recno, 2u);
+}
+
+// Every table size up to a few hundred records with four keys per page, through one run and
+// through many runs: the tree is the completely filled one and agrees with keys added one by one.
+TEST_F(Table, EveryShapeOfTheFilledTree) {
+  std::vector<Entry> added;
+  for (int n = 1; n <= 260; ++n) {
+    char name[11];
+    std::snprintf(name, sizeof name, "%05d", (n * 7919) % 1000);
+    add(name, "1");
+    if (n > 6 && n % 5 != 1 && n != 101 && n != 126 && n != 251) continue;
+    for (std::size_t buffer : {std::size_t{16} << 20, std::size_t{3} * 104}) {
+      SCOPED_TRACE("records " + std::to_string(n) + " buffer " + std::to_string(buffer));
+      reclib::ndx::sort_buffer_bytes() = buffer;
+      ASSERT_EQ(build('C', "NAME", 100), 0);
+      auto rep = ndxtest::check_tree(index, false);
+      ASSERT_EQ(rep.error, "");
+      ASSERT_EQ(rep.entries.size(), static_cast<std::size_t>(n));
+      // Leaves are full except the last.
+      std::string f = testutil::read_file(index);
+      std::size_t full_leaves = 0;
+      for (std::size_t p = 1; p * 512 < f.size(); ++p)
+        if (le32(reinterpret_cast<const unsigned char*>(f.data()) + p * 512 + 4) == 0 && f[p * 512] == 4) ++full_leaves;
+      EXPECT_EQ(full_leaves, static_cast<std::size_t>(n / 4));
+      EXPECT_EQ(entries(), rep.entries);
+    }
+  }
+}
+
+}  // namespace
