@@ -21,7 +21,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs"
+# Only the fuzz targets: the libraries and programs are built and tested above.
+mapfile -t fuzz_targets < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if [ ${#fuzz_targets[@]} -gt 0 ]; then
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+fi
 shopt -s nullglob
 ran=0
 for t in build-fuzz/bin/fuzz_*; do
