@@ -115,6 +115,7 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
       switch (src[0]) {
         case '0': case 'F': case 'N': case 'f': case 'n': out[0] = 0; break;
         case '1': case 'T': case 'Y': case 't': case 'y': out[0] = 1; break;
+        case '?': out[0] = '?'; break;  // "not initialised", as other xBase programs store it
         default: break;
       }
       return set_code(0);

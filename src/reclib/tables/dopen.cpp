@@ -163,7 +163,7 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     if (ds->table_type() == 0) ds->type = 1;
     if (!version_accepted(ds->table_type(), ds->header[0])) return fail_open(quiet(code::kBadVersion));
     const std::uint16_t hl = ds->header_length();
-    if (hl < kHeaderSize || (hl - 32) % 32 > 2) return fail_open(RL_FAIL(code::kHeaderLength));
+    if (hl < kHeaderSize) return fail_open(RL_FAIL(code::kHeaderLength));
     // The year byte is not checked: tables stamped in any year open.
     if (ds->header[2] < 1 || ds->header[2] > 12 || ds->header[3] < 1 || ds->header[3] > 31)
       return fail_open(RL_FAIL(code::kChangeDate));
@@ -176,11 +176,20 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     // A header longer than the file lies about its length.
     if (hl > file_length) return fail_open(RL_FAIL(code::kHeaderLength));
 
-    const std::size_t count = (hl - 32u) / 32u;
+    std::size_t count = (hl - 32u) / 32u;
     std::vector<std::uint8_t> raw(count * kDescriptorSize);
     if (count > 0) {
       st = os_read_at(ds->os_handle, 32, raw.data(), static_cast<std::uint32_t>(raw.size()));
       if (st < 0) return fail_open(RL_FAIL(code::kRead));
+    }
+    if ((hl - 32u) % 32u > 2) {
+      // Some writers (FoxPro's database container back-link) put extra bytes after the
+      // terminator: accepted when the terminator starts a descriptor slot.
+      std::size_t k = 0;
+      while (k < count && raw[k * kDescriptorSize] != 0x0D) ++k;
+      if (k == count) return fail_open(RL_FAIL(code::kHeaderLength));
+      count = k;
+      raw.resize(count * kDescriptorSize);
     }
     if (!ds->unbuffered()) {
       st = DBAllocCache(*ds);
