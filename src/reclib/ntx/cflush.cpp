@@ -1,0 +1,59 @@
+// DBCLFLUSHINDEX and DBclFlushIndex: changed pages, then version counter, root and free list.
+#include "ntx/ntx.hpp"
+#include "reclib/ntx.h"
+
+namespace reclib::ntx {
+namespace {
+constexpr const char kModule[] = "cflush";
+
+Status write_back(NtxIndex& x) {
+  Status st = x.cache.write_back(kModule, x.os_handle, x.commit != 0);
+  if (st < 0) return st;
+  x.set_version(static_cast<std::uint16_t>(x.version() + 1));
+  st = os_write_at(x.os_handle, hdr::kVersion, x.header + hdr::kVersion, 10, x.commit != 0);
+  if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
+  x.changed = 0;
+  return 0;
+}
+}  // namespace
+
+Status DBclFlushIndex(NtxIndex& x) {
+  if (x.changed && !x.read_only()) {
+    bool locked_here = false;
+    if (x.shared() && !x.lock_state) {
+      // The region lock only: re-reading the header now would lose our own root and free list.
+      Status st = DBosLockData(x.os_handle, 0, kLockOffset, kLockLength);
+      if (st < 0) return st;
+      locked_here = true;
+    }
+    Status result = write_back(x);
+    if (locked_here) {
+      Status st = DBosLockData(x.os_handle, 1, kLockOffset, kLockLength);
+      if (result >= 0 && st < 0) result = st;
+    }
+    if (result < 0) return result;
+  }
+  return DBosFlushFile(x.os_handle);
+}
+
+}  // namespace reclib::ntx
+
+using namespace reclib;
+using namespace reclib::ntx;
+
+RECLIB_EXPORT int16_t DBCLFLUSHINDEX(DBFileHandle handle) {
+  return guarded(kModule, [&]() -> Status {
+    NtxIndex* x = nullptr;
+    Status st = DBclLockIndexStruc(kModule, handle, x);
+    if (st < 0) return st;
+    if (x->write_through()) return set_code(code::kWarnNotBuffered);
+    if (x->read_only()) return RL_FAIL(code::kReadOnly);
+    st = DBclFlushIndex(*x);
+    if (st < 0) return st;
+    if (x->shared()) {
+      x->cache.clear();
+      x->level = -1;
+    }
+    return set_code(0);
+  });
+}

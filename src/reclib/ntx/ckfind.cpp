@@ -1,0 +1,213 @@
+// DBCLKEYSEARCH and DBclKeySearch: the descent search with its search types.
+#include "ntx/ntx.hpp"
+#include "reclib/ntx.h"
+
+namespace reclib::ntx {
+namespace {
+constexpr const char kModule[] = "ckfind";
+
+// The key at the current position (the page is read by the caller).
+const std::uint8_t* current_key(NtxIndex& x, std::uint32_t& recno, Status& st) {
+  std::uint8_t* page = nullptr;
+  const index::PathEntry& e = x.path[static_cast<std::size_t>(x.level)];
+  st = read_checked(x, e.address, page);
+  if (st < 0) return nullptr;
+  if (e.item >= NtxIndex::count(page)) {
+    st = RL_FAIL(code::kCorrupt);
+    return nullptr;
+  }
+  recno = NtxIndex::recno(page, e.item);
+  return NtxIndex::key(page, e.item);
+}
+
+// Past the last key of a leaf: scans forward over keys equal to K.
+Status scan_forward(NtxIndex& x, const std::uint8_t* k, std::size_t len, std::uint32_t want, int mode) {
+  std::uint64_t limit = key_capacity(x);
+  for (std::uint64_t steps = 0; steps <= limit; ++steps) {
+    Status st = DBclGoNextKey(x);
+    if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
+    if (st < 0) return st;
+    std::uint32_t r = 0;
+    const std::uint8_t* key = current_key(x, r, st);
+    if (!key) return st;
+    if (std::memcmp(k, key, len) != 0) {
+      st = DBclGoPreviousKey(x);
+      return st < 0 ? st : code::kWarnKeyNotFound;
+    }
+    if (mode != 2 || r == want) return 0;
+  }
+  return RL_FAIL(code::kCorrupt);
+}
+}  // namespace
+
+std::size_t prepare_key(const NtxIndex& x, const void* key, std::uint8_t* out) {
+  const char* s = static_cast<const char*>(key);
+  std::size_t len = ::strnlen(s, x.key_length);
+  std::memcpy(out, s, len);
+  std::memset(out + len, ' ', x.key_length - len);
+  return len;
+}
+
+Status push_level(NtxIndex& x, std::uint32_t offset, int item) {
+  std::size_t next = static_cast<std::size_t>(x.level + 1);
+  if (next >= x.path.size()) return RL_FAIL(code::kCorrupt);
+  for (std::size_t i = 0; i < next; ++i)
+    if (x.path[i].address == offset) return RL_FAIL(code::kCorrupt);  // a page that is its own descendant
+  x.path[next] = index::PathEntry{offset, static_cast<std::uint16_t>(item), 0};
+  x.level = static_cast<std::int16_t>(next);
+  return 0;
+}
+
+Status return_current(NtxIndex& x, void* key_out, std::uint32_t& recno) {
+  if (x.level < 0) return code::kWarnKeyNotFound;
+  Status st = 0;
+  const std::uint8_t* key = current_key(x, recno, st);
+  if (!key) return st;
+  char* out = static_cast<char*>(key_out);
+  std::memcpy(out, key, x.key_length);
+  out[x.key_length] = '\0';
+  return 0;
+}
+
+Status DBclKeySearch(NtxIndex& x, const std::uint8_t* k, std::size_t len, std::uint32_t want, int mode) {
+  x.level = -1;
+  std::uint32_t addr = x.root();
+  std::uint8_t* page = nullptr;
+  Status st = read_checked(x, addr, page);
+  if (st < 0) return st;
+  if (NtxIndex::count(page) == 0) {
+    push_level(x, addr, 0);
+    return code::kWarnEmpty;
+  }
+  if ((st = push_level(x, addr, 0)) < 0) return st;
+  for (;;) {
+    int n = NtxIndex::count(page);
+    index::PathEntry& e = x.path[static_cast<std::size_t>(x.level)];
+    int i = 0;
+    bool descended = false;
+    for (; i < n; ++i) {
+      int c = std::memcmp(k, NtxIndex::key(page, i), len);
+      std::uint32_t child = NtxIndex::child(page, i);
+      if (c == 0) {
+        if (mode == 2 && NtxIndex::recno(page, i) != want)
+          c = child ? -1 : 1;
+        else if (mode != 2 && child)
+          c = -1;
+        else {
+          e.item = static_cast<std::uint16_t>(i);
+          return 0;
+        }
+      }
+      if (c > 0) continue;
+      // K smaller than item i.
+      e.item = static_cast<std::uint16_t>(i);
+      if (child) {
+        addr = child;
+        if ((st = read_checked(x, addr, page)) < 0) return st;
+        if ((st = push_level(x, addr, 0)) < 0) return st;
+        if (NtxIndex::count(page) == 0) return RL_FAIL(code::kCorrupt);
+        descended = true;
+        break;
+      }
+      st = DBclGoPreviousKey(x);
+      if (st < 0) return st;
+      return st == code::kWarnNoMoreKeys ? code::kWarnNoMoreKeys : code::kWarnKeyNotFound;
+    }
+    if (descended) continue;
+    // Past the last key of the page.
+    std::uint32_t right = NtxIndex::child(page, n);
+    if (right) {
+      e.item = static_cast<std::uint16_t>(n);
+      addr = right;
+      if ((st = read_checked(x, addr, page)) < 0) return st;
+      if ((st = push_level(x, addr, 0)) < 0) return st;
+      if (NtxIndex::count(page) == 0) return RL_FAIL(code::kCorrupt);
+      continue;
+    }
+    e.item = static_cast<std::uint16_t>(n - 1);
+    return scan_forward(x, k, len, want, mode);
+  }
+}
+
+}  // namespace reclib::ntx
+
+using namespace reclib;
+using namespace reclib::ntx;
+
+namespace {
+
+// Steps forward from an exact find over keys equal to the found key (over the key length).
+Status skip_equal(NtxIndex& x) {
+  std::vector<std::uint8_t> found(x.key_length + 1u);
+  std::uint32_t r = 0;
+  Status st = return_current(x, found.data(), r);
+  if (st < 0) return st;
+  std::vector<std::uint8_t> cur(x.key_length + 1u);
+  std::uint64_t limit = key_capacity(x);
+  for (std::uint64_t steps = 0; steps <= limit; ++steps) {
+    st = DBclGoNextKey(x);
+    if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
+    if (st < 0) return st;
+    if ((st = return_current(x, cur.data(), r)) < 0) return st;
+    if (std::memcmp(cur.data(), found.data(), x.key_length) != 0) return 0;
+  }
+  return RL_FAIL(code::kCorrupt);
+}
+
+Status search(NtxIndex& x, char* key, std::uint32_t* record, std::uint16_t type) {
+  std::vector<std::uint8_t> k(x.key_length + 1u);
+  std::size_t len = prepare_key(x, key, k.data());
+  int mode = type == 2 ? 2 : 1;
+  if (mode == 2) len = x.key_length;
+  Status st = DBclKeySearch(x, k.data(), len, *record, mode);
+  if (st == code::kWarnEmpty) x.level = -1;
+  if (st < 0 || st == code::kWarnEmpty) return st;
+  switch (type) {
+    case 11:
+      if (st == 0) {
+        st = DBclGoPreviousKey(x);
+        if (st < 0) return st;
+      }
+      st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+      break;
+    case 12:
+      st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+      break;
+    case 13:
+      if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
+      break;
+    case 14:
+    case 15:
+      if (type == 15 && st == 0) {
+        st = skip_equal(x);
+        if (st != 0) break;
+      } else if (st == code::kWarnNoMoreKeys) {
+        st = 0;
+      } else if (st == code::kWarnKeyNotFound) {
+        st = DBclGoNextKey(x);
+        if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
+      }
+      break;
+    default:
+      break;
+  }
+  if (st < 0) return st;
+  Status r = return_current(x, key, *record);
+  return r < 0 ? r : st;
+}
+
+}  // namespace
+
+RECLIB_EXPORT int16_t DBCLKEYSEARCH(DBFileHandle handle, char* key, uint32_t* record, uint16_t search_type) {
+  return guarded(kModule, [&]() -> Status {
+    if (!key || !record) return RL_FAIL(code::kNullPointer);
+    NtxIndex* x = nullptr;
+    Status st = DBclLockIndexStruc(kModule, handle, x);
+    if (st < 0) return st;
+    if ((st = refresh_if_stale(*x)) < 0) return st;
+    st = search(*x, key, record, search_type);
+    if (st >= 0) save_position(*x, key, *record);
+    DBclClearPageBuffer(*x);
+    return st < 0 ? st : set_code(st);
+  });
+}

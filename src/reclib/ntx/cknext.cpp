@@ -1,0 +1,70 @@
+// DBCLGONEXTKEY and DBclGoNextKey.
+#include "ntx/ntx.hpp"
+#include "reclib/ntx.h"
+
+namespace reclib::ntx {
+namespace {
+constexpr const char kModule[] = "cknext";
+}  // namespace
+
+Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last);
+
+Status DBclGoNextKey(NtxIndex& x) {
+  if (x.level < 0) return DBclGoFirstKey(x);
+  std::uint8_t* page = nullptr;
+  std::size_t lv = static_cast<std::size_t>(x.level);
+  Status st = read_checked(x, x.path[lv].address, page);
+  if (st < 0) return st;
+  int n = NtxIndex::count(page);
+  int i = x.path[lv].item + 1;
+  if (i > n) return RL_FAIL(code::kCorrupt);
+  x.path[lv].item = static_cast<std::uint16_t>(i);
+  std::uint32_t c = NtxIndex::child(page, i);
+  if (c) return descend_edge(x, c, false);
+  if (i < n) return 0;
+  while (lv > 0) {
+    --lv;
+    if ((st = read_checked(x, x.path[lv].address, page)) < 0) return st;
+    if (x.path[lv].item < NtxIndex::count(page)) {
+      x.level = static_cast<std::int16_t>(lv);
+      return 0;
+    }
+  }
+  st = DBclGoLastKey(x);
+  return st < 0 ? st : code::kWarnNoMoreKeys;
+}
+
+}  // namespace reclib::ntx
+
+using namespace reclib;
+using namespace reclib::ntx;
+
+RECLIB_EXPORT int16_t DBCLGONEXTKEY(DBFileHandle handle, char* key, uint32_t* record) {
+  return guarded(kModule, [&]() -> Status {
+    if (!key || !record) return RL_FAIL(code::kNullPointer);
+    NtxIndex* x = nullptr;
+    Status st = DBclLockIndexStruc(kModule, handle, x);
+    if (st < 0) return st;
+    if ((st = refresh_if_stale(*x)) < 0) return st;
+    st = 0;
+    if (x->shared_write_through() && x->saved_recno != 0) {
+      // Re-find the saved pair; when it is gone the search stops on the greatest key below it,
+      // and the step below goes on from there.
+      st = refind_saved(*x);
+      if (st == code::kWarnEmpty) x->level = -1;
+      if (st == code::kWarnNoMoreKeys || st < 0) {
+        x->level = -1;
+        DBclClearPageBuffer(*x);
+        return st < 0 ? st : set_code(code::kWarnKeyNotFound);
+      }
+    }
+    st = DBclGoNextKey(*x);
+    if (st >= 0 && st != code::kWarnEmpty) {
+      Status r = return_current(*x, key, *record);
+      if (r < 0) st = r;
+    }
+    if (st >= 0) save_position(*x, key, *record);
+    DBclClearPageBuffer(*x);
+    return st < 0 ? st : set_code(st);
+  });
+}

@@ -1,0 +1,67 @@
+// DBCLDOUBLETOKEY and DBCLKEYTODOUBLE: numbers as key text.
+#include <cstdio>
+#include <cstdlib>
+
+#include "ntx/ntx.hpp"
+#include "reclib/ntx.h"
+
+namespace reclib::ntx {
+namespace {
+constexpr const char kModule[] = "cknum";
+}  // namespace
+
+bool format_number(const NtxIndex& x, double value, char* out, std::size_t out_size) {
+  char format[16];
+  std::snprintf(format, sizeof format, "%%0%u.%ulf", unsigned{x.key_length}, unsigned{x.decimals});
+  char text[400];
+  int n = std::snprintf(text, sizeof text, format, value);
+  // A number wider than the key cannot be a key of this index: refused rather than cut.
+  if (n < 0 || static_cast<std::size_t>(n) > x.key_length || static_cast<std::size_t>(n) >= out_size) return false;
+  std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  return true;
+}
+
+void negative_key_form(char* text) {
+  if (text[0] != '-') return;
+  std::size_t len = std::strlen(text);
+  for (std::size_t i = 1; i < len; ++i) {
+    char c = text[i];
+    text[i - 1] = c == '.' ? c : static_cast<char>(92 - c);
+  }
+  text[len - 1] = '\0';
+}
+
+}  // namespace reclib::ntx
+
+using namespace reclib;
+using namespace reclib::ntx;
+
+RECLIB_EXPORT int16_t DBCLDOUBLETOKEY(DBFileHandle handle, char* key, double value) {
+  return guarded(kModule, [&]() -> Status {
+    if (!key) return RL_FAIL(code::kNullPointer);
+    NtxIndex* x = nullptr;
+    Status st = DBclLockIndexStruc(kModule, handle, x);
+    if (st < 0) return st;
+    char text[32];
+    if (!format_number(*x, value, text, sizeof text)) return RL_FAIL(code::kBadKeyExpr);
+    negative_key_form(text);
+    std::memcpy(key, text, std::strlen(text) + 1);
+    return set_code(0);
+  });
+}
+
+RECLIB_EXPORT int16_t DBCLKEYTODOUBLE(double* value, char* key) {
+  return guarded(kModule, [&]() -> Status {
+    if (!value || !key) return RL_FAIL(code::kNullPointer);
+    DBLoadTask();
+    if (key[0] != '\0' && static_cast<unsigned char>(key[0]) < '0') {
+      // A negative key: every character mapped back, then the sign in front. The point maps to
+      // itself both ways.
+      for (char* c = key; *c; ++c)
+        if (*c != '.') *c = static_cast<char>(92 - *c);
+      key[0] = '-';
+    }
+    *value = std::strtod(key, nullptr);
+    return set_code(0);
+  });
+}
