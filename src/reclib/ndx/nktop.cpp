@@ -52,8 +52,11 @@ Status walk_export(const char* module, FileHandle handle, void* key, std::uint32
   if (st < 0) return st;
   if (!key || !recno) return fail(module, __LINE__, code::kNullPointer);
   if ((st = refresh_if_stale(*x)) < 0) return st;
+  bool lost = false;
   if (refind && x->shared_write_through() && x->saved_recno != 0) {
-    // The position does not survive a call in this mode: find it again first.
+    // The position does not survive a call in this mode: find it again first. A saved key that
+    // is gone leaves the position on the greatest key below it; the step starts there and the
+    // call reports 204.
     std::uint32_t r = 0;
     st = DBd3GetCurrentKey(*x, key, r);
     if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
@@ -61,13 +64,14 @@ Status walk_export(const char* module, FileHandle handle, void* key, std::uint32
       DBd3ClearPageBuffer(*x);
       return st < 0 ? st : set_code(st);
     }
-    if (st == code::kWarnKeyNotFound) {
-      // The saved key is gone: the position is the greatest key below it.
+    if (st == code::kWarnKeyNotFound && x->level < 0) {
       DBd3ClearPageBuffer(*x);
       return set_code(st);
     }
+    lost = st == code::kWarnKeyNotFound;
   }
   st = step(*x, key, *recno);
+  if (lost && st == 0) st = code::kWarnKeyNotFound;
   if (st >= 0 && st != code::kWarnEmpty) save_position(*x, key, *recno);
   DBd3ClearPageBuffer(*x);
   return st < 0 ? st : set_code(st);

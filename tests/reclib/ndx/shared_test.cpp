@@ -1,0 +1,177 @@
+// Shared indexes: several processes adding at once under the whole-index lock, and the saved
+// position of shared write-through mode following other handles' changes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "reclib/ndx/ndx_util.hpp"
+
+namespace {
+
+using ndxtest::pad;
+
+std::string key_of(int process, int i) {
+  char k[11];
+  std::snprintf(k, sizeof k, "P%dK%05d", process, (i * 7919) % 100000);
+  return pad(k, 10);
+}
+
+// Retries an update that met another process's lock.
+int16_t retry(const std::function<int16_t()>& op) {
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    int16_t st = op();
+    if (st != -237) return st;
+    ::usleep(200);
+  }
+  return -237;
+}
+
+struct ProcessCase {
+  const char* name;
+  uint16_t mode;
+  bool explicit_lock;  // the host takes DBD3LOCKINDEX around each add
+};
+
+class ManyProcesses : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
+  const ProcessCase& c = GetParam();
+  testutil::TempDir dir;
+  std::string path = dir.file("SHARED.NDX");
+  {
+    testutil::Task task;
+    char expr[] = "K";
+    ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+  }
+  const int processes = 4, per_process = 250;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      if (DBINITIALIZE(40, 0) != 0) ::_exit(10);
+      DBFileHandle h = -1;
+      if (DBD3OPENINDEX(&h, path.c_str(), c.mode) != 0) ::_exit(11);
+      for (int i = 0; i < per_process && status == 0; ++i) {
+        std::string k = key_of(p, i);
+        int16_t st = retry([&]() -> int16_t {
+          if (c.explicit_lock) {
+            int16_t l = DBD3LOCKINDEX(h);
+            if (l != 0) return l;
+          }
+          int16_t a = DBD3ADDKEY(h, k.c_str(), static_cast<uint32_t>(p * 1000 + i + 1));
+          if (c.explicit_lock) {
+            if (c.mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK)) {
+              DBD3UNLOCKINDEX(h);
+            } else {
+              int16_t f = DBD3FLUSHINDEX(h);
+              DBD3UNLOCKINDEX(h);
+              if (a == 0 && f != 0) return f;
+            }
+          }
+          return a;
+        });
+        if (st != 0) {
+          std::fprintf(stderr, "add %d: %d\n", i, st);
+          status = 20;
+        }
+        // Reads between the writes see a consistent tree.
+        char buf[11];
+        uint32_t r = 0;
+        std::strcpy(buf, k.c_str());
+        if (status == 0 && DBD3KEYSEARCH(h, buf, &r, 1) != 0) status = 21;
+      }
+      if (DBD3CLOSEINDEX(h) != 0 && status == 0) status = 12;
+      DBTERMINATE();
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+  }
+  testutil::Task task;
+  ndxtest::TreeReport rep = ndxtest::check_tree(path);
+  ASSERT_EQ(rep.error, "");
+  ASSERT_EQ(rep.entries.size(), static_cast<std::size_t>(processes * per_process));
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), 0), 0);
+  for (int p = 0; p < processes; ++p) {
+    for (int i = 0; i < per_process; ++i) {
+      char buf[11];
+      std::strcpy(buf, key_of(p, i).c_str());
+      uint32_t r = 0;
+      ASSERT_EQ(DBD3KEYSEARCH(h, buf, &r, 1), 0);
+      EXPECT_EQ(r, static_cast<uint32_t>(p * 1000 + i + 1));
+      uint32_t next = 0;
+      int16_t st = DBD3GONEXTKEY(h, buf, &next);
+      EXPECT_TRUE(st != 0 || std::string(buf) != key_of(p, i));  // found exactly once
+    }
+  }
+  ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ManyProcesses,
+                         ::testing::Values(ProcessCase{"network", DB_OPEN_NETWORK, false},
+                                           ProcessCase{"network_host_locks", DB_OPEN_NETWORK, true},
+                                           ProcessCase{"shared_delayed_host_locks", DB_OPEN_SHARED, true}),
+                         [](const ::testing::TestParamInfo<ProcessCase>& i) { return std::string(i.param.name); });
+
+TEST(SharedWriteThrough, SavedPositionFollowsOtherHandles) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("SWT.NDX");
+  char expr[] = "K";
+  ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+  DBFileHandle a = -1, b = -1;
+  ASSERT_EQ(DBD3OPENINDEX(&a, path.c_str(), DB_OPEN_NETWORK), 0);
+  ASSERT_EQ(DBD3OPENINDEX(&b, path.c_str(), DB_OPEN_NETWORK), 0);
+  for (const char* k : {"B", "D", "F", "H"}) ASSERT_EQ(DBD3ADDKEY(b, k, static_cast<uint32_t>(k[0])), 0);
+  char buf[11];
+  uint32_t r = 0;
+  ASSERT_EQ(DBD3GOFIRSTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('B'));
+  ASSERT_EQ(DBD3ADDKEY(b, "C", 'C'), 0);  // lands after a's position
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+  ASSERT_EQ(DBD3ADDKEY(b, "A", 'A'), 0);  // before it: no effect on the next step
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('D'));
+  ASSERT_EQ(DBD3GETCURRENTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('D'));
+  ASSERT_EQ(DBD3DELETEKEY(b, "D", 'D'), 0);  // the saved key is gone
+  EXPECT_EQ(DBD3GONEXTKEY(a, buf, &r), 204);  // stepped on from the greatest key below it
+  EXPECT_EQ(r, static_cast<uint32_t>('F'));
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('H'));
+  ASSERT_EQ(DBD3GOPREVIOUSKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('F'));
+  EXPECT_EQ(DBD3CLOSEINDEX(a), 0);
+  EXPECT_EQ(DBD3CLOSEINDEX(b), 0);
+}
+
+TEST(SharedWriteThrough, QueueCloseAndReopen) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("Q.NDX");
+  char expr[] = "K";
+  ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), 0), 0);
+  ASSERT_EQ(DBD3ADDKEY(h, "ONE", 1), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  EXPECT_EQ(testutil::read_file(path)[512], 1);  // written by the queue-close
+  ASSERT_EQ(DBD3ADDKEY(h, "TWO", 2), 0);  // reopens by itself
+  EXPECT_EQ(ndxtest::walk_forward(h, 10).size(), 2u);
+  EXPECT_EQ(DBD3CLOSEINDEX(h), 0);
+  EXPECT_EQ(ndxtest::check_tree(path).entries.size(), 2u);
+}
+
+}  // namespace
