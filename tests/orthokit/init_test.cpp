@@ -351,3 +351,38 @@ TEST_F(Init, AlphabetFromTheDictionary) {
 
 }  // namespace
 }  // namespace orthokit::test
+
+namespace orthokit::test {
+namespace {
+
+TEST_F(Init, LoadedLibraryKeepsItsStatus) {
+  WriteMain("MainUS.DIC", kWords);
+  ASSERT_EQ(ORTHOKITINIT(), -1);
+  std::filesystem::remove(dir / "MainUS.DIC");
+  EXPECT_EQ(ORTHOKITINIT(), -1);  // nothing is read again
+  EXPECT_EQ(SPELLCHECK("dog"), 1);
+}
+
+// Without a terminal: messages go to standard error with their default answer, "Select
+// Dictionary" ends with "OK" and its preselected choice, "Spelling" with "Cancel".
+TEST(QuietBackend, DefaultAnswers) {
+  TempDir d;
+  WriteBytes(d / "MainUS.DIC", MainDictionaryBytes({"the"}));
+  WriteBytes(d / "MainUK.DIC", MainDictionaryBytes({"the"}));
+  WriteBytes(d / "Private.DIC", {1, 2, 3});
+  Library& lib = ReloadLibrary(d.path());
+  lib.SetUi(MakeStderrUi());
+  lib.SetAvailableMemoryOverride(std::uint64_t{1} << 32);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lib.Init(), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(lib.DicName(), "MainUS.DIC");
+  EXPECT_FALSE(Exists(d / "Orthokit.INI"));
+  EXPECT_EQ(err, "Private Dictionary Corrupt!.: Attempting to Load Backup\n");
+  EXPECT_STREQ(lib.SuggestWord("teh", 0), "");
+  EXPECT_EQ(lib.Ask(Message{"Do You wish to Add this word?.", "Word not in Dictionary", true}), Answer::kYes);
+  UnloadLibrary();
+}
+
+}  // namespace
+}  // namespace orthokit::test
