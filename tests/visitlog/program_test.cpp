@@ -2,6 +2,8 @@
 // date set by touch -d.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -393,6 +395,41 @@ TEST_F(Node, GraphDueWithoutUsageHistoryStopsWithError2) {
   box.touch(box.node("VISITLOG.DAT"), "2026-03-09 10:01:00");
   r = box.run("2026-03-10 10:30:00");
   EXPECT_EQ(r.exit_code, 100);
+}
+
+TEST_F(Node, RunWaitsWhileAnotherNodeHoldsTheLog) {
+  box.write(box.node("VISITLOG.DAT"), "");
+  box.touch(box.node("VISITLOG.DAT"), "2026-03-10 08:00:00");
+  box.write_userinfo(3, "10:00");
+  // Another node's run holds the log: this run must not touch the files until it lets go.
+  int fd = ::open(box.node("VISITLOG.DAT").c_str(), O_RDWR | O_CLOEXEC);  // not inherited by the run
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  pid_t pid = box.start_run("2026-03-10 10:30:00");
+  ::usleep(700 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run did not wait for the lock";
+  EXPECT_EQ(log(), "");
+  EXPECT_FALSE(Sandbox::exists(box.node("Visitors.dat")));
+  ::close(fd);
+  EXPECT_EQ(Sandbox::wait_for(pid), 0);
+  EXPECT_EQ(log(), call_record("Mary Mcdonald       ", "San Jose            ", "2400 ", "10:00", 30, 0));
+}
+
+TEST_F(Node, RunsOnSeveralNodesAtOnceLoseNoCall) {
+  box.write(box.node("VISITLOG.DAT"), "");
+  box.write(box.node("Visitors.dat"), usage_record("03/10/2026", {}));
+  box.touch(box.node("VISITLOG.DAT"), "2026-03-10 08:00:00");
+  box.write_userinfo(3, "10:00");
+  const int runs = 6;
+  for (int code : box.run_together("2026-03-10 10:30:00", runs)) EXPECT_EQ(code, 0);
+  std::string l = log();
+  ASSERT_EQ(l.size(), runs * 58u);
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_EQ(l.substr(static_cast<std::size_t>(i) * 58, 58),
+              call_record("Mary Mcdonald       ", "San Jose            ", "2400 ", "10:00", 30, 0));
+  }
+  EXPECT_EQ(usage(), usage_record("03/10/2026", {{10, 30 * runs}}));
 }
 
 TEST_F(Node, TornRecordAtTheEndOfTheLogIsReplacedNotExtended) {

@@ -166,6 +166,23 @@ class Sandbox {
   }
 
   // Runs visitlog in node/ with the clock at `when` (UTC).
+  // Several runs at the same time, as on a BBS with several nodes sharing one folder; returns
+  // their exit codes.
+  std::vector<int> run_together(const std::string& when, int count) const {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+      pids.push_back(start({"faketime", when, VISITLOG_PATH, "../visitlog.cfg"}, "run" + std::to_string(i)));
+    }
+    std::vector<int> codes;
+    for (pid_t pid : pids) codes.push_back(wait_for(pid));
+    return codes;
+  }
+
+  // One run in the background; wait_for() collects it.
+  pid_t start_run(const std::string& when) const {
+    return start({"faketime", when, VISITLOG_PATH, "../visitlog.cfg"}, "bg");
+  }
+
   RunResult run(const std::string& when, std::vector<std::string> args = {"CFG"}) const {
     for (auto& a : args) {
       if (a == "CFG") a = "../visitlog.cfg";
@@ -177,9 +194,17 @@ class Sandbox {
     return r;
   }
 
- private:
   int spawn(const std::vector<std::string>& argv, RunResult* capture) const {
-    std::string out = path("stdout.txt"), err = path("stderr.txt");
+    int code = wait_for(start(argv, "std"));
+    if (capture) {
+      capture->out = read(path("std.out"));
+      capture->err = read(path("std.err"));
+    }
+    return code;
+  }
+
+  pid_t start(const std::vector<std::string>& argv, const std::string& tag) const {
+    std::string out = path(tag + ".out"), err = path(tag + ".err");
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -202,16 +227,17 @@ class Sandbox {
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  static int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (capture) {
-      capture->out = read(out);
-      capture->err = read(err);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+ private:
   std::string root_;
 };
 
