@@ -1,0 +1,43 @@
+// Shared part of the memo fuzz targets: the input becomes a memo file in a private directory, the
+// target opens it with the library and reads every memo it can reach, then writes.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "reclib.h"
+
+namespace memofuzz {
+
+inline const std::string& directory() {
+  static const std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "reclib-memo-fuzz-XXXXXX").string();
+    if (!::mkdtemp(t.data())) std::abort();
+    return t;
+  }();
+  return dir;
+}
+
+// Writes the input as `name` in the private directory and registers the task once.
+inline std::string stage(const char* name, const uint8_t* data, size_t size) {
+  static const bool registered = DBINITIALIZE(20, 0) == 0;
+  if (!registered) std::abort();
+  std::string path = directory() + "/" + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return path;
+}
+
+}  // namespace memofuzz
