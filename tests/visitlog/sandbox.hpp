@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -131,7 +132,7 @@ class Sandbox {
   }
   static bool exists(const std::string& file) { return ::access(file.c_str(), F_OK) == 0; }
 
-  // The standard node: users 1 (SYSOP, local), 2 (JOHN SMITH, new user), 3 (MARY MCDONALD), 4 (sysop exit).
+  // The users file: one 1375-byte record per user, user number k at record k - 1.
   void write_users(const std::vector<UserSpec>& users) const {
     std::string all;
     for (const auto& u : users) all += user_record(u);
@@ -165,7 +166,6 @@ class Sandbox {
     if (rc != 0) throw std::runtime_error("touch failed");
   }
 
-  // Runs visitlog in node/ with the clock at `when` (UTC).
   // Several runs at the same time, as on a BBS with several nodes sharing one folder; returns
   // their exit codes.
   std::vector<int> run_together(const std::string& when, int count) const {
@@ -183,6 +183,7 @@ class Sandbox {
     return start({"faketime", when, VISITLOG_PATH, "../visitlog.cfg"}, "bg");
   }
 
+  // Runs visitlog in node/ with the clock at `when` (UTC); "CFG" stands for the configuration.
   RunResult run(const std::string& when, std::vector<std::string> args = {"CFG"}) const {
     for (auto& a : args) {
       if (a == "CFG") a = "../visitlog.cfg";
@@ -194,6 +195,7 @@ class Sandbox {
     return r;
   }
 
+ private:
   int spawn(const std::vector<std::string>& argv, RunResult* capture) const {
     int code = wait_for(start(argv, "std"));
     if (capture) {
@@ -203,6 +205,7 @@ class Sandbox {
     return code;
   }
 
+  // Starts argv in node/ with stdout and stderr in <tag>.out and <tag>.err.
   pid_t start(const std::vector<std::string>& argv, const std::string& tag) const {
     std::string out = path(tag + ".out"), err = path(tag + ".err");
     pid_t pid = ::fork();
@@ -230,9 +233,11 @@ class Sandbox {
     return pid;
   }
 
+ public:
   static int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
