@@ -1,5 +1,7 @@
 // A BBS node in a temporary directory: fixture BBS files, a configuration, and runs of the real
 // program under faketime (with file times left alone, NO_FAKE_STAT=1) in its own working folder.
+// The clock stands still at the given time (faketime -f), so a slow machine cannot move a run
+// into the next minute.
 #pragma once
 
 #include <fcntl.h>
@@ -171,7 +173,7 @@ class Sandbox {
   std::vector<int> run_together(const std::string& when, int count) const {
     std::vector<pid_t> pids;
     for (int i = 0; i < count; ++i) {
-      pids.push_back(start({"faketime", when, VISITLOG_PATH, "../visitlog.cfg"}, "run" + std::to_string(i)));
+      pids.push_back(start({"faketime", "-f", when, VISITLOG_PATH, "../visitlog.cfg"}, "run" + std::to_string(i)));
     }
     std::vector<int> codes;
     for (pid_t pid : pids) codes.push_back(wait_for(pid));
@@ -180,7 +182,7 @@ class Sandbox {
 
   // One run in the background; wait_for() collects it.
   pid_t start_run(const std::string& when) const {
-    return start({"faketime", when, VISITLOG_PATH, "../visitlog.cfg"}, "bg");
+    return start({"faketime", "-f", when, VISITLOG_PATH, "../visitlog.cfg"}, "bg");
   }
 
   // Runs visitlog in node/ with the clock at `when` (UTC); "CFG" stands for the configuration.
@@ -188,7 +190,7 @@ class Sandbox {
     for (auto& a : args) {
       if (a == "CFG") a = "../visitlog.cfg";
     }
-    std::vector<std::string> argv = {"faketime", when, VISITLOG_PATH};
+    std::vector<std::string> argv = {"faketime", "-f", when, VISITLOG_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r;
     r.exit_code = spawn(argv, &r);
