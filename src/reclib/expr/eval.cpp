@@ -34,8 +34,9 @@ constexpr std::uint16_t kLogicalSize = 1;
 constexpr std::uint16_t kDateSize = 11;
 
 struct EvalContext {
-  EvalTerm term{};             // DBeval_fr: the term being evaluated
-  EvalResult result{};         // DBeval_pr: the value being accumulated
+  // The records are packed (the host's layout); aligned here, and never addressed by member.
+  alignas(8) EvalTerm term{};      // DBeval_fr: the term being evaluated
+  alignas(8) EvalResult result{};  // DBeval_pr: the value being accumulated
   FileHandle table = -1;       // DBeval_dbf
   const char* begin = nullptr; // the expression text [begin, end)
   const char* end = nullptr;
@@ -425,10 +426,9 @@ Status DBEvaluateStr(FileHandle table, std::string_view expression, EvalResult& 
   c.end = expression.data() + expression.size();
   c.term.cursor = c.begin;
   c.result.type = DB_TYPE_NONE;
-  if (mem_alloc(&c.result.value, 1) != 0) {
-    c.result.value = nullptr;
-    return RL_FAIL(code::kMemory);
-  }
+  void* empty = nullptr;
+  if (mem_alloc(&empty, 1) != 0) return RL_FAIL(code::kMemory);
+  c.result.value = empty;
   Status st;
   {
     ActiveScope active(c);
