@@ -39,23 +39,30 @@ Status read_dbase4(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::v
 }
 
 Status read_dbase3(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::vector<char>& text) {
-  std::uint64_t at = static_cast<std::uint64_t>(block) * kDbtBlock;
+  // Blocks are read in growing runs (fewer system calls for long memos); the outcome is that of
+  // reading one block at a time: at most 128 blocks, a short last block at the end of the file
+  // accepted, the text ending at the first 0x1A.
+  const std::uint64_t at = static_cast<std::uint64_t>(block) * kDbtBlock;
+  const std::uint64_t limit = at + static_cast<std::uint64_t>(kDbt3MaxBlocks) * kDbtBlock;
+  std::uint64_t pos = at;
+  std::uint32_t run = 1;  // blocks in the next read
   text.clear();
-  for (std::uint32_t n = 0; n < kDbt3MaxBlocks; ++n) {
-    std::uint64_t pos = at + static_cast<std::uint64_t>(n) * kDbtBlock;
-    // A short last block at the end of the file is accepted.
-    std::uint32_t want = pos >= length ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(kDbtBlock, length - pos));
-    if (want == 0) return RL_FAIL(code::kCorrupt);
+  while (pos < limit) {
+    if (pos >= length) return RL_FAIL(code::kCorrupt);
+    std::uint64_t end = std::min<std::uint64_t>({pos + static_cast<std::uint64_t>(run) * kDbtBlock, limit, length});
+    auto want = static_cast<std::uint32_t>(end - pos);
     std::size_t old = text.size();
     text.resize(old + want);
     Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(pos), text.data() + old, want);
     if (st < 0) return pass_on(kModule, __LINE__, st);
-    auto end = std::find(text.begin() + static_cast<std::ptrdiff_t>(old), text.end(), static_cast<char>(kMemoEnd));
-    if (end != text.end()) {
-      text.erase(end, text.end());
+    auto stop = std::find(text.begin() + static_cast<std::ptrdiff_t>(old), text.end(), static_cast<char>(kMemoEnd));
+    if (stop != text.end()) {
+      text.erase(stop, text.end());
       return 0;
     }
-    if (want < kDbtBlock || pos + want >= length) return RL_FAIL(code::kCorrupt);
+    pos = end;
+    if (pos >= length) return RL_FAIL(code::kCorrupt);
+    run = std::min<std::uint32_t>(run * 2, 32);
   }
   return RL_FAIL(code::kFieldLength);
 }
