@@ -182,3 +182,46 @@ TEST_F(Table, EveryShapeOfTheFilledTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Table, MakeKeyThroughTheEvaluator) {
+  add("SMITH", "12.5", "19921231");
+  add("JONES", "-3", "");
+  struct Case {
+    uint16_t type;
+    const char* expr;
+    std::string want1, want2;
+  } cases[] = {{'C', "NAME", "SMITH", "JONES"},
+               {'N', "AMOUNT", ndxtest::dkey(12.5), ndxtest::dkey(-3)},
+               {'D', "BORN", ndxtest::dkey(2448988.0), ndxtest::dkey(1.0e100)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string path = dir.file(std::string(c.expr) + ".NDX");
+    std::string e = c.expr;
+    ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), c.type, e.data(), 10), 0);
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), 0), 0);
+    for (uint32_t r = 1; r <= 2; ++r) {
+      ASSERT_GE(DBGETRECORD(t, r), 0);
+      void* key = nullptr;
+      ASSERT_EQ(DBD3MAKEKEY(t, h, &key), 0);
+      ASSERT_NE(key, nullptr);
+      const std::string& want = r == 1 ? c.want1 : c.want2;
+      EXPECT_EQ(std::memcmp(key, want.data(), want.size()), 0);
+      EXPECT_EQ(DBD3ADDKEY(h, key, r), 0);
+      DBFREEMEMORY(key);
+    }
+    auto got = ndxtest::walk_forward(h, c.type == 'C' ? 10 : 8);
+    ASSERT_EQ(got.size(), 2u);
+    // JONES before SMITH, -3 before 12.5, and the blank date after every real one.
+    EXPECT_EQ(got[0].recno, c.type == 'D' ? 1u : 2u);
+    void* key = reinterpret_cast<void*>(1);
+    EXPECT_EQ(DBD3MAKEKEY(-1, h, &key), -213);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(DBD3MAKEKEY(t, h, nullptr), -221);
+    ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
+  }
+}
+
+}  // namespace
