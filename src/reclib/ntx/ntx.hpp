@@ -190,8 +190,16 @@ void save_position(NtxIndex& x, const void* key, std::uint32_t recno);
 std::uint64_t key_capacity(const NtxIndex& x);
 
 // ---- ckmake, cknum ---------------------------------------------------------------------------
+// The key of the table's current record: a block for mem_free holding the text and a NUL.
+Status make_key(FileHandle table, NtxIndex& x, void*& key, std::uint16_t& length);
+
+// ---- cknum ---------------------------------------------------------------------------
 // Formats a number as a key of the index ("%0<len>.<dec>lf"); false when it does not fit.
 bool format_number(const NtxIndex& x, double value, char* out, std::size_t out_size);
 void negative_key_form(char* text);
+
+// ---- cindex ---------------------------------------------------------------------------------
+// Bytes of the build's sort buffer (a setting, not state: tests lower it to force merging).
+std::size_t& ntx_sort_buffer_bytes();
 
 }  // namespace reclib::ntx

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <set>
 #include <string>
@@ -164,4 +165,8 @@ inline std::string create(const testutil::TempDir& dir, const std::string& name,
   return path;
 }
 
+}  // namespace ntxtest
+
+namespace ntxtest {
+inline void PrintTo(const Entry& e, std::ostream* os) { *os << "{\"" << e.key << "\", " << e.recno << "}"; }
 }  // namespace ntxtest
