@@ -19,7 +19,7 @@ Status DBStrTimeTo3(const char* text, int style, cal::Time& out);
 
 // Copies a name with its terminator into the host's buffer.
 inline void copy_name(char* out, std::string_view name) {
-  std::memcpy(out, name.data(), name.size());
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
   out[name.size()] = '\0';
 }
 

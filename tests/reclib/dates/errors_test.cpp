@@ -189,7 +189,7 @@ TEST(DateErrors, CodesAndLogLines) {
 TEST(DateErrors, SuccessClearsTheCodeWithoutALogLine) {
   with_error_log([] {
     LogReader log;
-    char text[DB_DATE_TEXT_SIZE];
+    char text[DB_DATE_STYLE_NAME_SIZE];  // also holds the style name
     int32_t n = 0;
     int16_t y, m, d, w, hs;
     const std::vector<std::pair<const char*, std::function<int16_t()>>> calls = {
