@@ -1,0 +1,68 @@
+// Opens an NDX index made from the input bytes, walks it both ways, searches it, and adds and
+// deletes a few keys: every damage must end in an error code, never a crash or an endless loop.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "reclib.h"
+
+namespace {
+struct Dir {
+  std::string path;
+  Dir() {
+    char tmpl[] = "/tmp/reclib-fuzz-ndx-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    path = tmpl;
+  }
+  ~Dir() { ::rmdir(path.c_str()); }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Dir dir;
+  static bool registered = DBINITIALIZE(20, 0) == 0;
+  if (!registered || size > (1u << 20)) return 0;
+  std::string file = dir.path + "/F.NDX";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  DBFileHandle h = -1;
+  if (DBD3OPENINDEX(&h, file.c_str(), 0) >= 0) {
+    NdxIndexInfo info{};
+    DBD3GETINDEXINFO(h, &info);
+    std::vector<char> key(256);
+    uint32_t r = 0;
+    int steps = 0;
+    for (int16_t st = DBD3GOFIRSTKEY(h, key.data(), &r); st == 0 && steps < 5000; ++steps)
+      st = DBD3GONEXTKEY(h, key.data(), &r);
+    for (int16_t st = DBD3GOLASTKEY(h, key.data(), &r); st == 0 && steps < 10000; ++steps)
+      st = DBD3GOPREVIOUSKEY(h, key.data(), &r);
+    const uint16_t types[] = {1, 2, 11, 12, 13, 14, 15};
+    for (uint16_t t : types) {
+      std::memset(key.data(), 0, key.size());
+      if (size > 40) std::memcpy(key.data(), data + 24, 8);
+      r = 1;
+      DBD3KEYSEARCH(h, key.data(), &r, t);
+    }
+    uint16_t pc = 0;
+    DBD3GETKEYPERCENT(h, &pc, key.data(), 0);
+    DBD3GETKEYATPERCENT(h, 50, key.data(), &r);
+    DBD3GETCURRENTKEY(h, key.data(), &r);
+    for (int i = 0; i < 8; ++i) {
+      std::snprintf(key.data(), key.size(), "K%d", i * 37);
+      DBD3ADDKEY(h, key.data(), static_cast<uint32_t>(i + 1));
+    }
+    for (int i = 0; i < 8; i += 2) {
+      std::snprintf(key.data(), key.size(), "K%d", i * 37);
+      DBD3DELETEKEY(h, key.data(), static_cast<uint32_t>(i + 1));
+    }
+    DBD3CLOSEINDEX(h);
+  }
+  std::remove(file.c_str());
+  return 0;
+}
