@@ -1,0 +1,198 @@
+// Several processes sharing one index with real locks, and the lock byte itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <set>
+
+#include "ntx_util.hpp"
+
+namespace {
+
+// Runs `body` in a child process registered as its own task; returns its exit status.
+template <class F>
+pid_t spawn(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    DBINITIALIZE(40, 0);
+    int rc = body();
+    DBTERMINATE();
+    ::_exit(rc);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// Four processes add and delete their own keys in network mode (lock around each update) while
+// reading; at the end the index holds exactly the keys each kept.
+TEST(NtxShared, ProcessesAddAndDeleteConcurrently) {
+  testutil::TempDir dir;
+  std::string path;
+  {
+    testutil::Task task;
+    path = ntxtest::create(dir, "s.ntx", 'C', 12);
+  }
+  constexpr int kProcs = 4, kKeys = 160;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    kids.push_back(spawn([&, p]() -> int {
+      DBFileHandle h = -1;
+      if (DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
+      // The library does not wait for a lock: like a real host, wait a little and try again.
+      auto retried = [](auto op) {
+        for (;;) {
+          int16_t st = op();
+          if (st != -237 && st != -238) return st;
+          ::usleep(500);
+        }
+      };
+      for (int i = 0; i < kKeys; ++i) {
+        std::string k = "P" + std::to_string(p) + "-" + std::to_string((i * 37) % kKeys);
+        if (retried([&] { return DBCLADDKEY(h, k.c_str(), static_cast<uint32_t>(p * 1000 + i + 1)); }) != 0) return 2;
+        if (i % 4 == 3) {
+          std::string d = "P" + std::to_string(p) + "-" + std::to_string(((i - 1) * 37) % kKeys);
+          if (retried([&] { return DBCLDELETEKEY(h, d.c_str(), static_cast<uint32_t>(p * 1000 + i)); }) != 0) return 3;
+        }
+        if (i % 50 == 0) {
+          char key[13];
+          uint32_t rec = 0;
+          int16_t st = DBCLGOFIRSTKEY(h, key, &rec);
+          if (st < 0) return 4;
+        }
+      }
+      return DBCLCLOSEINDEX(h) == 0 ? 0 : 5;
+    }));
+  }
+  for (pid_t k : kids) EXPECT_EQ(wait_for(k), 0);
+  ntxtest::TreeReport rep = ntxtest::check_tree(path, true, false);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries.size(), static_cast<std::size_t>(kProcs * (kKeys - kKeys / 4)));
+  std::set<uint32_t> recs;
+  for (const auto& e : rep.entries) recs.insert(e.recno);
+  EXPECT_EQ(recs.size(), rep.entries.size());
+}
+
+// Shared delayed mode: the host locks, adds, and unlocks; the other process then sees the keys.
+TEST(NtxShared, HostLockedUpdatesAreSeenByTheOtherProcess) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = ntxtest::create(dir, "h.ntx", 'C', 8);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
+  char key[9];
+  uint32_t rec = 0;
+  ASSERT_EQ(DBCLGOFIRSTKEY(h, key, &rec), 202);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t kid = spawn([&]() -> int {
+    DBFileHandle c = -1;
+    if (DBCLOPENINDEX(&c, path.c_str(), DB_OPEN_SHARED) != 0) return 1;
+    if (DBCLLOCKINDEX(c) != 0) return 2;
+    IndexInfo info{};
+    DBCLGETINDEXINFO(c, &info);
+    if (info.lock_state != 4) return 3;
+    for (int i = 0; i < 500; ++i)
+      if (DBCLADDKEY(c, ("C" + std::to_string(i)).c_str(), static_cast<uint32_t>(i + 1)) != 0) return 4;
+    if (DBCLUNLOCKINDEX(c) != 0) return 5;
+    char done = 1;
+    if (::write(pipe_fds[1], &done, 1) != 1) return 6;
+    return DBCLCLOSEINDEX(c) == 0 ? 0 : 7;
+  });
+  char done = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &done, 1), 1);
+  EXPECT_EQ(wait_for(kid), 0);
+  EXPECT_EQ(ntxtest::walk_forward(h, 8).size(), 500u);
+  ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+// The whole-index lock is the byte at 1,000,000,000: another process holding it stops an add in
+// network mode with a lock error.
+TEST(NtxShared, LockByteBlocksOtherWriters) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = ntxtest::create(dir, "l.ntx", 'C', 8);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t kid = spawn([&]() -> int {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1000000000;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_SETLK, &fl) != 0) return 1;
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) return 2;
+    if (::read(go[0], &c, 1) != 1) return 3;
+    ::close(fd);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK), 0);
+  DBSETLOCKRETRYCOUNT(2);
+  int16_t st = DBCLADDKEY(h, "BLOCKED", 1);
+  EXPECT_TRUE(st == -237 || st == -238 || st < -16000) << st;
+  EXPECT_EQ(DBCLLOCKINDEX(h), st);
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  EXPECT_EQ(wait_for(kid), 0);
+  ASSERT_EQ(DBCLADDKEY(h, "FREE", 2), 0);
+  ASSERT_EQ(DBCLLOCKINDEX(h), 0);
+  IndexInfo info{};
+  ASSERT_EQ(DBCLGETINDEXINFO(h, &info), 0);
+  EXPECT_EQ(info.lock_state, 4);
+  ASSERT_EQ(DBCLUNLOCKINDEX(h), 0);
+  ASSERT_EQ(DBCLGETINDEXINFO(h, &info), 0);
+  EXPECT_EQ(info.lock_state, 0);
+  ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
+  EXPECT_EQ(ntxtest::check_tree(path).entries.size(), 1u);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// Shared write-through: positions are re-found by key and record number between calls, and
+// survive another process's changes.
+TEST(NtxShared, SavedPositionSurvivesOtherWriters) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = ntxtest::create(dir, "p.ntx", 'C', 8);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK), 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(DBCLADDKEY(h, ("K" + std::to_string(1000 + i * 2)).c_str(), static_cast<uint32_t>(i + 1)), 0);
+  char key[9];
+  uint32_t rec = 0;
+  std::strcpy(key, "K1100");
+  ASSERT_EQ(DBCLKEYSEARCH(h, key, &rec, 1), 0);
+  pid_t kid = spawn([&]() -> int {
+    DBFileHandle c = -1;
+    if (DBCLOPENINDEX(&c, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
+    if (DBCLADDKEY(c, "K1101", 999) != 0) return 2;
+    if (DBCLDELETEKEY(c, "K1100", 51) != 0) return 3;
+    for (int i = 0; i < 300; ++i)
+      if (DBCLADDKEY(c, ("A" + std::to_string(i)).c_str(), static_cast<uint32_t>(5000 + i)) != 0) return 4;
+    return DBCLCLOSEINDEX(c) == 0 ? 0 : 5;
+  });
+  ASSERT_EQ(wait_for(kid), 0);
+  EXPECT_EQ(DBCLGETCURRENTKEY(h, key, &rec), 204);  // K1100 is gone
+  ASSERT_EQ(DBCLGONEXTKEY(h, key, &rec), 0);
+  EXPECT_STREQ(key, "K1101   ");
+  EXPECT_EQ(rec, 999u);
+  ASSERT_EQ(DBCLGONEXTKEY(h, key, &rec), 0);
+  EXPECT_STREQ(key, "K1102   ");
+  ASSERT_EQ(DBCLGOPREVIOUSKEY(h, key, &rec), 0);
+  EXPECT_STREQ(key, "K1101   ");
+  ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
+  EXPECT_EQ(ntxtest::check_tree(path, true, false).entries.size(), 500u);
+}
+
+}  // namespace
