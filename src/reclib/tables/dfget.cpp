@@ -1,5 +1,6 @@
 // Reading field values out of the record buffer (DBGetFieldData) and the get exports.
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,27 +28,25 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 double text_to_double(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
-  std::string s;
-  s.reserve(n - i);
-  auto at = [&](std::size_t k) { return k < n ? static_cast<char>(p[k]) : '\0'; };
-  if (at(i) == '+' || at(i) == '-') s += at(i++);
-  bool any = false;
-  while (digit(at(i))) { s += at(i++); any = true; }
-  if (at(i) == '.') {
-    s += at(i++);
-    while (digit(at(i))) { s += at(i++); any = true; }
+  const char* first = reinterpret_cast<const char*>(p) + i;
+  const char* last = reinterpret_cast<const char*>(p) + n;
+  bool negative = false;
+  if (first < last && (*first == '+' || *first == '-')) {
+    negative = *first == '-';
+    ++first;
   }
-  if (!any) return 0.0;
-  if (at(i) == 'e' || at(i) == 'E') {
-    std::size_t j = i + 1;
-    if (at(j) == '+' || at(j) == '-') ++j;
-    if (digit(at(j))) {
-      s += 'e';
-      s.append(reinterpret_cast<const char*>(p) + i + 1, j - i - 1);
-      while (digit(at(j))) s += at(j++);
-    }
+  // Only decimal digits, a point and an exponent belong to the number (no "inf", "nan" or hex).
+  if (first == last || !(digit(*first) || (*first == '.' && first + 1 < last && digit(first[1])))) return 0.0;
+  double v = 0;
+  auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: let strtod saturate, on a bounded copy.
+    std::string s(first, static_cast<std::size_t>(end - first));
+    v = std::strtod(s.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return 0.0;
   }
-  return std::strtod(s.c_str(), nullptr);
+  return negative ? -v : v;
 }
 
 // The 32-bit integer at the start of a field's text, as a C library reads one.

@@ -1,5 +1,6 @@
 // Storing values into the record buffer (DBPutFieldData) and the put exports.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +24,19 @@ std::size_t binary_size(std::uint8_t type) {
 
 Status put_number(std::uint8_t* dst, const FieldInfo& f, double v) {
   if (!std::isfinite(v)) return RL_FAIL(code::kBadData);
-  // Wide enough for any double in fixed notation (about 310 digits) and 255 decimals.
-  char text[640];
-  int n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(f.width), static_cast<int>(f.decimals), v);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return RL_FAIL(code::kBadData);
-  const double back = std::strtod(text, nullptr);
-  if (back > f.max_magnitude || (back < 0 && n > f.width)) return RL_FAIL(code::kBadData);
+  // Wide enough for any double in fixed notation (about 310 digits) and 255 decimals. to_chars
+  // rounds exactly as printf's "%.*f" does.
+  char digits[640];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, f.decimals);
+  if (ec != std::errc()) return RL_FAIL(code::kBadData);
+  const auto len = static_cast<std::size_t>(end - digits);
+  double back = 0;
+  std::from_chars(digits, end, back);
+  if (back > f.max_magnitude || (back < 0 && len > f.width)) return RL_FAIL(code::kBadData);
   // Never store more than the field holds (a foreign field whose decimals leave no room).
-  if (n > f.width) return RL_FAIL(code::kBadData);
-  std::memcpy(dst, text, f.width);
+  if (len > f.width) return RL_FAIL(code::kBadData);
+  std::memset(dst, ' ', f.width - len);
+  std::memcpy(dst + (f.width - len), digits, len);
   return set_code(back != v ? code::kWarnRounded : 0);
 }
 }  // namespace

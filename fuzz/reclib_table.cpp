@@ -1,0 +1,105 @@
+// Fuzz target: a table from bytes. The first input byte picks the table type and open options;
+// the rest is the DBF file. The target opens it, reads every record (up to a bound) and every
+// field in every form, then changes a record, appends one and packs the table.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "reclib.h"
+
+namespace {
+
+const std::string& directory() {
+  static const std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "reclib-table-fuzz-XXXXXX").string();
+    if (!::mkdtemp(t.data())) std::abort();
+    return t;
+  }();
+  return dir;
+}
+
+void write_all(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+size_t typed_size(const DBFIELDDESC& f) {
+  switch (f.type & 0xFF) {
+    case 'C': return size_t{f.width} + 1;
+    case 'D': return 11;
+    case 'N': case 'F': return 8;
+    case 'M': return 4;
+    case 'L': return 1;
+    default: return f.width;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool registered = DBINITIALIZE(20, 0) == 0;
+  if (!registered) std::abort();
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  const std::string path = directory() + "/FUZZ.DBF";
+  write_all(path, data + 1, size - 1);
+  ::unlink((directory() + "/FUZZ.BAK").c_str());
+
+  uint16_t options = selector % 10;
+  if (selector & 0x10) options |= DB_OPEN_SHARED;
+  if (selector & 0x20) options |= DB_OPEN_WRITETHROUGH;
+  if (selector & 0x40) options |= DB_OPEN_MULTILOCK;
+  DBFileHandle h = -1;
+  if (DBOPENFILE(&h, path.c_str(), options) < 0) return 0;
+
+  DBRECORDINFO info{};
+  DBGETRECORDINFO(h, &info);
+  std::vector<DBFIELDDESC> fields(info.field_count);
+  uint16_t widest = 0;
+  DBGETFILEDESCRIPTION(h, &widest, fields.data());
+  size_t typed_total = 1;
+  for (const DBFIELDDESC& f : fields) typed_total += typed_size(f);
+  std::vector<uint8_t> typed(typed_total + 16);
+  std::vector<char> value(size_t{widest} + 32);
+
+  uint32_t count = 0;
+  DBGETRECORDCOUNT(h, &count);
+  const uint32_t last = count < 300 ? count : 300;
+  for (uint32_t r = 1; r <= last + 1; ++r) {
+    if (DBGETRECORDTOBUFFER(h, typed.data(), r) < 0) continue;
+    for (uint16_t i = 0; i < info.field_count; ++i) {
+      DBGETFIELDDATA(h, i, value.data());
+      DBGETSTRFIELD(h, i, value.data());
+      DBISFIELDBLANK(h, i);
+    }
+    DBISRECORDDELETED(h);
+  }
+  if (count > 0 && DBGETRECORD(h, 1) >= 0) {
+    // Writes the typed record back, rewrites and appends.
+    DBGETRECORDTOBUFFER(h, typed.data(), 1);
+    uint32_t r = 1;
+    DBPUTRECORDFROMBUFFER(h, typed.data(), &r, DB_PUT_REWRITE);
+    DBMARKRECORDINACTIVE(h, 1);
+    DBLOCKHEADER(h);
+    DBPUTRECORD(h, &r, DB_PUT_APPEND);
+    DBLOCKINFO* locks = nullptr;
+    uint16_t n = 0;
+    if (DBGETLOCKINFO(h, &locks, &n) == 0 && locks) DBFREEMEMORY(locks);
+    DBUNLOCKALL(h);
+    if (count < 2000) DBPACKFILE(&h);
+  }
+  DBCLOSEFILE(h);
+  return 0;
+}
