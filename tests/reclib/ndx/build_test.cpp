@@ -225,3 +225,29 @@ TEST_F(Table, MakeKeyThroughTheEvaluator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Table, SharedAndUnbufferedTablesAreRestored) {
+  for (int i = 0; i < 40; ++i) add("R" + std::to_string(i % 7), std::to_string(i));
+  ASSERT_EQ(DBCLOSEFILE(t), 0);
+  for (uint16_t options : {uint16_t{DB_OPEN_SHARED}, uint16_t{DB_OPEN_WRITETHROUGH}, uint16_t{DB_OPEN_NOCOMMIT},
+                           uint16_t{DB_OPEN_SHARED | DB_OPEN_WRITETHROUGH}}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), options), 0);
+    DBFILEINFO before{}, after{};
+    ASSERT_EQ(DBGETFILEINFO(t, &before), 0);
+    ASSERT_EQ(build('C', "NAME"), 0);
+    ASSERT_EQ(DBGETFILEINFO(t, &after), 0);
+    EXPECT_EQ(after.flags & 7, before.flags & 7);
+    EXPECT_EQ(after.lock_state, 0);
+    uint16_t held = 9, capacity = 0;
+    ASSERT_EQ(DBGETLOCKCOUNT(&held, &capacity), 0);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(entries().size(), 40u);
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+  }
+  t = -1;
+}
+
+}  // namespace
