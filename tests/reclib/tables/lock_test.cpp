@@ -54,7 +54,7 @@ TEST_F(Locks, RangesOfEveryTypeSeenByAnotherProcess) {
     ASSERT_EQ(DBGETLOCKINFO(h, &info, &n), 0);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(info[0].kind, DB_LOCK_RECORD);
-    EXPECT_EQ(info[0].record, 3u);
+    EXPECT_EQ(static_cast<uint32_t>(info[0].record), 3u);
     DBFREEMEMORY(info);
     EXPECT_EQ(DBISRECORDLOCKED(h, 3), 1);
     EXPECT_EQ(DBISRECORDLOCKED(h, 4), 0);
@@ -113,8 +113,8 @@ TEST_F(Locks, SingleAndSeveralRecordLocks) {
   uint16_t n = 0;
   ASSERT_EQ(DBGETLOCKINFO(h, &info, &n), 0);
   ASSERT_EQ(n, 3);
-  EXPECT_EQ(info[0].record, 5u);
-  EXPECT_EQ(info[1].record, 6u);
+  EXPECT_EQ(static_cast<uint32_t>(info[0].record), 5u);
+  EXPECT_EQ(static_cast<uint32_t>(info[1].record), 6u);
   EXPECT_EQ(info[2].kind, DB_LOCK_HEADER);
   DBFREEMEMORY(info);
   ASSERT_EQ(DBUNLOCKRECORD(h, 5), 0);
