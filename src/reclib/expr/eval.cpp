@@ -413,10 +413,12 @@ Status evaluate(EvalContext& c) {
 
 }  // namespace
 
-Status DBEvaluateStr(FileHandle table, std::string_view expression, EvalResult& result) {
+namespace {
+
+// The evaluation proper, over a text that ends in a NUL at `expression.end()`: host functions
+// read the text as a C string.
+Status evaluate_text(FileHandle table, std::string_view expression, EvalResult& result) {
   result = EvalResult{nullptr, DB_TYPE_NONE, 0};
-  // Key expressions stored in index headers are NUL-padded: the text ends at the first NUL.
-  expression = expression.substr(0, std::min(expression.size(), expression.find('\0')));
   DataStruc* ds = nullptr;
   if (Status st = DBLockDataStruc(table, ds); st < 0) return st;
 
@@ -439,12 +441,30 @@ Status DBEvaluateStr(FileHandle table, std::string_view expression, EvalResult& 
   return st;
 }
 
+}  // namespace
+
+Status DBEvaluateStr(FileHandle table, std::string_view expression, EvalResult& result) {
+  // Key expressions stored in index headers are NUL-padded: the text ends at the first NUL.
+  expression = expression.substr(0, std::min(expression.size(), expression.find('\0')));
+  // The view need not be terminated, so the text is evaluated from a terminated copy.
+  char small[256];
+  std::unique_ptr<char[]> large;
+  char* copy = small;
+  if (expression.size() >= sizeof small) {
+    large = std::make_unique<char[]>(expression.size() + 1);
+    copy = large.get();
+  }
+  std::memcpy(copy, expression.data(), expression.size());
+  copy[expression.size()] = '\0';
+  return evaluate_text(table, {copy, expression.size()}, result);
+}
+
 Status DBEvaluateStr(FileHandle table, const char* expression, EvalResult& result) {
   if (!expression) {
     result = EvalResult{nullptr, DB_TYPE_NONE, 0};
     return RL_FAIL(code::kNullPointer);
   }
-  return DBEvaluateStr(table, std::string_view(expression), result);
+  return evaluate_text(table, expression, result);
 }
 
 }  // namespace reclib

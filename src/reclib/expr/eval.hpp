@@ -11,7 +11,9 @@ namespace reclib {
 
 // Evaluates `expression` against the current record of the open table `table`. The text must
 // already be in the form DBEVALUATESTR gives it (no blanks, upper case: the key expression stored
-// in an index); it is not changed and need not be NUL-terminated in the string_view form.
+// in an index); it is not changed. The string_view form need not be NUL-terminated (it ends at
+// its first NUL, if any, and is evaluated from a terminated copy, since host functions read the
+// text as a C string).
 //
 // On success (0) `result` holds the value block, its type letter and length; the caller owns the
 // block and frees it with mem_free (DBFREEMEMORY) or hands it on. Types: 'C' text + NUL, length =
