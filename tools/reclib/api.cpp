@@ -1,0 +1,220 @@
+#include "api.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace rl {
+
+std::string library_message(int16_t st) {
+  DBSETERRORCODE(st);
+  const char* text = DBGETERRORSTR();
+  std::string msg = text ? text : "unknown error";
+  return msg + " (" + std::to_string(st) + ")";
+}
+
+int16_t check(int16_t st, const std::string& what) {
+  if (st < 0) throw ToolError(what + ": " + library_message(st), st);
+  return st;
+}
+
+Session::Session() { check(DBINITIALIZE(64, 4), "registering with the library"); }
+Session::~Session() { DBTERMINATE(); }
+
+std::string type_name(int type) {
+  if (type >= 'A' && type <= 'Z') return std::string(1, static_cast<char>(type));
+  return std::to_string(type);
+}
+
+MemoKind memo_kind_for_type(int type) { return (type == 4 || type == 8) ? MemoKind::Fpt : MemoKind::Dbt; }
+
+std::string memo_path_for(const std::string& table, MemoKind kind) {
+  auto slash = table.find_last_of('/');
+  auto dot = table.find_last_of('.');
+  std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? table.substr(0, dot) : table;
+  std::string ext = table.substr(stem.size());
+  bool upper = !ext.empty() && std::isupper(static_cast<unsigned char>(ext.back()));
+  std::string e = kind == MemoKind::Fpt ? "fpt" : "dbt";
+  if (upper)
+    for (auto& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return stem + "." + e;
+}
+
+int detect_table_type(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char v = 0;
+  if (!in.read(reinterpret_cast<char*>(&v), 1)) return 1;
+  if (v == 0x8B) return 2;
+  if (v == 0xF5) return 4;
+  return 1;
+}
+
+// ---- Memo
+
+Memo::Memo(const std::string& path, MemoKind kind, int table_type, bool read_only)
+    : path_(path), kind_(kind), table_type_(table_type) {
+  uint16_t ro = read_only ? DB_OPEN_READONLY : 0;
+  if (kind == MemoKind::Fpt) {
+    int t = (table_type == 4 || table_type == 8) ? table_type : 4;
+    check(DBFPOPENMEMO(&handle_, path.c_str(), static_cast<uint16_t>(t | ro)), "opening memo file " + path);
+  } else {
+    check(DBXBOPENMEMO(&handle_, path.c_str(), static_cast<uint16_t>(table_type | ro)), "opening memo file " + path);
+  }
+}
+
+Memo::~Memo() {
+  if (handle_ < 0) return;
+  if (kind_ == MemoKind::Fpt)
+    DBFPCLOSEMEMO(handle_);
+  else
+    DBXBCLOSEMEMO(handle_);
+}
+
+void Memo::create(const std::string& path, MemoKind kind, int table_type) {
+  if (kind == MemoKind::Fpt)
+    check(DBFPCREATEMEMO(path.c_str(), 64), "creating memo file " + path);
+  else
+    check(DBXBCREATEMEMO(path.c_str(), 1, static_cast<uint16_t>(table_type)), "creating memo file " + path);
+}
+
+std::string Memo::read(uint32_t block) {
+  std::string out;
+  if (kind_ == MemoKind::Fpt) {
+    uint32_t length = 0;
+    int16_t picture = 0;
+    check(DBFPGETMEMOTYPE(handle_, block, &length, &picture), "reading memo block " + std::to_string(block));
+    char* data = nullptr;
+    int16_t st = DBFPGETMEMORECORD(handle_, block, &data, length, 0);
+    if (data) {
+      out.assign(data, length);
+      DBFREEMEMORY(data);
+    }
+    check(st, "reading memo block " + std::to_string(block));
+  } else {
+    char* text = nullptr;
+    int16_t st = DBXBGETMEMORECORD(handle_, block, &text, 0);
+    if (text) {
+      out = text;
+      DBFREEMEMORY(text);
+    }
+    check(st, "reading memo block " + std::to_string(block));
+  }
+  return out;
+}
+
+uint32_t Memo::write(const std::string& text) {
+  uint32_t block = 0;
+  if (kind_ == MemoKind::Fpt) {
+    auto n = static_cast<uint32_t>(text.size());
+    check(DBFPPUTMEMORECORD(handle_, &block, text.data(), n, n, 0), "writing a memo");
+  } else {
+    check(DBXBPUTMEMORECORD(handle_, &block, text.c_str(), 0), "writing a memo");
+  }
+  return block;
+}
+
+// ---- Table
+
+Table::Table(const std::string& path, int type, bool read_only) : path_(path) {
+  if (path.size() > 79) throw ToolError(path + ": file name longer than 79 characters", -214);
+  if (type < 0) type = detect_table_type(path);
+  uint16_t options = static_cast<uint16_t>(type | (read_only ? DB_OPEN_READONLY : 0));
+  open_status_ = check(DBOPENFILE(&handle_, path.c_str(), options), "opening table " + path);
+  DBFILEINFO info{};
+  check(DBGETFILEINFO(handle_, &info), "reading table information");
+  type_ = info.table_type;
+  has_memo_ = info.memo != 0;
+  DBRECORDINFO ri{};
+  check(DBGETRECORDINFO(handle_, &ri), "reading record information");
+  record_length_ = ri.record_length;
+  buffer_ = static_cast<const char*>(ri.record_buffer);
+  std::vector<DBFIELDDESC> desc(ri.field_count);
+  uint16_t widest = 0;
+  if (ri.field_count) check(DBGETFILEDESCRIPTION(handle_, &widest, desc.data()), "reading field descriptions");
+  int offset = 1;
+  for (const auto& d : desc) {
+    Field f;
+    f.name.assign(d.name, strnlen(d.name, sizeof d.name));
+    f.type = d.type & 0xFF;
+    f.width = d.width;
+    f.decimals = (f.type == 'N' || f.type == 'F') ? d.decimals : 0;
+    f.offset = offset;
+    offset += f.width;
+    fields_.push_back(f);
+  }
+}
+
+Table::~Table() { close(); }
+
+void Table::close() {
+  if (handle_ >= 0) {
+    DBCLOSEFILE(handle_);
+    handle_ = -1;
+  }
+}
+
+uint32_t Table::count() {
+  uint32_t n = 0;
+  check(DBGETRECORDCOUNT(handle_, &n), "counting records");
+  return n;
+}
+
+bool Table::read(uint32_t record) {
+  check(DBGETRECORD(handle_, record), "reading record " + std::to_string(record));
+  return buffer_[0] == '*';
+}
+
+void Table::set_handle(DBFileHandle h) {
+  handle_ = h;
+  DBRECORDINFO ri{};
+  check(DBGETRECORDINFO(handle_, &ri), "reading record information");
+  buffer_ = static_cast<const char*>(ri.record_buffer);
+}
+
+std::string Table::raw(const Field& f) { return std::string(buffer() + f.offset, static_cast<std::size_t>(f.width)); }
+
+int Table::field_index(const std::string& name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const auto& n = fields_[i].name;
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < n.size() && same; ++k)
+      same = std::toupper(static_cast<unsigned char>(n[k])) == std::toupper(static_cast<unsigned char>(name[k]));
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+MemoKind Table::memo_kind() const { return has_memo_ ? memo_kind_for_type(type_) : MemoKind::None; }
+std::string Table::memo_path() const { return memo_path_for(path_, memo_kind_for_type(type_)); }
+
+// ---- WorkFile
+
+WorkFile::WorkFile(const std::string& target) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string p = target + ".~" + std::to_string(n);
+    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = p;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw ToolError("cannot create a work file beside " + target);
+}
+
+WorkFile::~WorkFile() {
+  if (!done_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void WorkFile::commit(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) throw ToolError("cannot rename " + path_ + " to " + target);
+  done_ = true;
+}
+
+}  // namespace rl

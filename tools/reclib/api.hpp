@@ -1,0 +1,126 @@
+// Thin RAII layer over the library's C exports: a registered task, open tables, memo files.
+// Every failing call becomes a ToolError carrying the library's code and message text.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "reclib.h"
+
+namespace rl {
+
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Throws when st is negative: "<what>: <library message> (<code>)".
+int16_t check(int16_t st, const std::string& what);
+std::string library_message(int16_t st);
+
+// One registered task for the program's lifetime.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+struct Field {
+  std::string name;
+  int type = 'C';  // letter or binary code
+  int width = 0;
+  int decimals = 0;
+  int offset = 0;  // from the start of the record buffer (deletion flag at 0)
+};
+
+std::string type_name(int type);  // "C", "N", ... or the binary code as digits
+
+enum class MemoKind { None, Dbt, Fpt };
+
+// A DBT or FPT memo file opened beside a table.
+class Memo {
+ public:
+  Memo(const std::string& path, MemoKind kind, int table_type, bool read_only);
+  ~Memo();
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+  std::string read(uint32_t block);
+  uint32_t write(const std::string& text);
+  static void create(const std::string& path, MemoKind kind, int table_type);
+  DBFileHandle handle() const { return handle_; }
+  void set_handle(DBFileHandle h) { handle_ = h; }
+  MemoKind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  MemoKind kind_;
+  int table_type_;
+  DBFileHandle handle_ = -1;
+};
+
+class Table {
+ public:
+  // type -1: choose the table type from the version byte.
+  Table(const std::string& path, int type, bool read_only);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  DBFileHandle handle() const { return handle_; }
+  void set_handle(DBFileHandle h);  // after a pack reopened the table
+  const std::string& path() const { return path_; }
+  int type() const { return type_; }
+  bool has_memo() const { return has_memo_; }
+  bool open_warning() const { return open_status_ > 0; }
+  int open_status() const { return open_status_; }
+  const std::vector<Field>& fields() const { return fields_; }
+  int record_length() const { return record_length_; }
+  uint32_t count();
+  // Reads a record into the table's buffer; returns true when it is marked deleted.
+  bool read(uint32_t record);
+  const char* buffer() const { return buffer_; }
+  std::string raw(const Field& f);  // the stored bytes of a field in the current record
+  int field_index(const std::string& name) const;  // -1 when missing
+  MemoKind memo_kind() const;
+  std::string memo_path() const;  // the memo file that belongs beside the table
+  void close();
+
+ private:
+  std::string path_;
+  int type_ = 1;
+  int open_status_ = 0;
+  bool has_memo_ = false;
+  int record_length_ = 0;
+  DBFileHandle handle_ = -1;
+  const char* buffer_ = nullptr;  // the table's own record buffer (never replaced here)
+  std::vector<Field> fields_;
+};
+
+int detect_table_type(const std::string& path);  // from the version byte; 1 when unknown
+MemoKind memo_kind_for_type(int type);
+std::string memo_path_for(const std::string& table, MemoKind kind);
+
+// A file created exclusively beside `target` ("<target>.~N"), removed again unless kept.
+class WorkFile {
+ public:
+  explicit WorkFile(const std::string& target);
+  ~WorkFile();
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+  const std::string& path() const { return path_; }
+  void commit(const std::string& target);  // rename over the target
+ private:
+  std::string path_;
+  bool done_ = false;
+};
+
+}  // namespace rl

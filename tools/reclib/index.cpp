@@ -1,0 +1,345 @@
+#include "index.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "values.hpp"
+
+namespace rl {
+namespace {
+
+std::string lower_ext(const std::string& path) {
+  auto dot = path.find_last_of('.');
+  auto slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = path.substr(dot + 1);
+  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// The value type and length of an expression on the table's current record.
+EvalResult evaluate(Table& t, const std::string& expression) {
+  std::string copy = expression;
+  EvalResult r{};
+  check(DBEVALUATESTR(t.handle(), copy.data(), &r), "evaluating the key expression \"" + expression + "\"");
+  if (r.value) DBFREEMEMORY(r.value);
+  return r;
+}
+
+void position_on_first(Table& t) {
+  if (t.count() > 0)
+    t.read(1);
+  else
+    check(DBCLEARBUFFER(t.handle()), "clearing the record buffer");
+}
+
+}  // namespace
+
+Family family_of(const std::string& path) {
+  std::string e = lower_ext(path);
+  if (e == "ndx") return Family::Ndx;
+  if (e == "ntx") return Family::Ntx;
+  throw ToolError(path + ": unknown index family (use a .ndx or .ntx file name)");
+}
+
+const char* family_name(Family f) { return f == Family::Ndx ? "NDX" : "NTX"; }
+
+Index::Index(const std::string& path, bool read_only) : path_(path), family_(family_of(path)) {
+  uint16_t mode = read_only ? DB_OPEN_READONLY : 0;
+  if (family_ == Family::Ndx) {
+    check(DBD3OPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
+    NdxIndexInfo info{};
+    check(DBD3GETINDEXINFO(handle_, &info), "reading index information");
+    key_length_ = info.key_length;
+    key_type_ = info.key_type == 'C' ? 'C' : 'N';
+    unique_ = (info.key_flags & 0x80) != 0;
+    char expr[512] = {};
+    check(DBD3GETINDEXKEYEXPR(handle_, expr), "reading the key expression");
+    expression_ = expr;
+  } else {
+    check(DBCLOPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
+    IndexInfo info{};
+    check(DBCLGETINDEXINFO(handle_, &info), "reading index information");
+    key_length_ = info.key_length;
+    key_type_ = 'C';
+    unique_ = (info.key_flags & 0x80) != 0;
+    decimals_ = info.decimals;
+    char expr[512] = {};
+    check(DBCLGETINDEXKEYEXPR(handle_, expr), "reading the key expression");
+    expression_ = expr;
+  }
+}
+
+Index::~Index() {
+  if (handle_ < 0) return;
+  if (family_ == Family::Ndx)
+    DBD3CLOSEINDEX(handle_);
+  else
+    DBCLCLOSEINDEX(handle_);
+}
+
+void Index::infer_type(Table& t) {
+  position_on_first(t);
+  EvalResult r = evaluate(t, expression_);
+  if (r.type == 'D') key_type_ = 'D';
+  else if (r.type == 'N' || r.type == 'F') key_type_ = 'N';
+  else key_type_ = 'C';
+}
+
+void Index::build(Table& t, const std::string& path, const BuildSpec& spec) {
+  Family fam = family_of(path);
+  position_on_first(t);
+  EvalResult r = evaluate(t, spec.expression);
+  int field = t.field_index(spec.expression);
+  char type;
+  if (r.type == 'C') type = 'C';
+  else if (r.type == 'D') type = 'D';
+  else if (r.type == 'N' || r.type == 'F') type = 'N';
+  else throw ToolError("the key expression \"" + spec.expression + "\" gives a value of type " + type_name(r.type) + ", which no index can hold");
+  int length = spec.length;
+  int decimals = spec.decimals;
+  if (length == 0) {
+    if (type == 'C') length = r.length;
+    else if (type == 'D') length = 8;
+    else if (fam == Family::Ndx) length = 8;
+    else if (field >= 0) length = t.fields()[static_cast<std::size_t>(field)].width;
+    else length = 15;
+  }
+  if (decimals < 0) decimals = (field >= 0 && type == 'N') ? t.fields()[static_cast<std::size_t>(field)].decimals : (type == 'N' ? 2 : 0);
+  if (length <= 0) throw ToolError("the key expression \"" + spec.expression + "\" gives an empty key");
+  WorkFile work(path);
+  std::string expr = spec.expression;
+  auto key_type = static_cast<uint16_t>(type | (spec.unique ? 0x80 : 0));
+  if (fam == Family::Ndx) {
+    check(DBD3BUILDINDEX(t.handle(), work.path().c_str(), key_type, expr.data(), static_cast<uint16_t>(length)),
+          "building index " + path);
+  } else {
+    check(DBCLBUILDINDEX(t.handle(), work.path().c_str(), key_type, expr.data(), static_cast<uint16_t>(length),
+                         static_cast<uint16_t>(decimals)),
+          "building index " + path);
+  }
+  work.commit(path);
+}
+
+void Index::rebuild(Table& t, const std::string& path) {
+  BuildSpec spec;
+  bool unique;
+  {
+    Index old(path, true);
+    old.infer_type(t);
+    spec.expression = old.expression();
+    spec.length = old.key_length();
+    spec.decimals = old.decimals();
+    unique = old.unique();
+  }
+  spec.unique = unique;
+  build(t, path, spec);
+}
+
+bool Index::walk(int16_t st, const char* what) {
+  check(st, std::string(what) + " in " + path_);
+  return st == 0;
+}
+
+bool Index::first(std::string& key, uint32_t& record) {
+  key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
+  bool ok = walk(family_ == Family::Ndx ? DBD3GOFIRSTKEY(handle_, key.data(), &record) : DBCLGOFIRSTKEY(handle_, key.data(), &record), "going to the first key");
+  key.resize(static_cast<std::size_t>(key_length_));
+  return ok;
+}
+bool Index::last(std::string& key, uint32_t& record) {
+  key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
+  bool ok = walk(family_ == Family::Ndx ? DBD3GOLASTKEY(handle_, key.data(), &record) : DBCLGOLASTKEY(handle_, key.data(), &record), "going to the last key");
+  key.resize(static_cast<std::size_t>(key_length_));
+  return ok;
+}
+bool Index::next(std::string& key, uint32_t& record) {
+  key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
+  bool ok = walk(family_ == Family::Ndx ? DBD3GONEXTKEY(handle_, key.data(), &record) : DBCLGONEXTKEY(handle_, key.data(), &record), "going to the next key");
+  key.resize(static_cast<std::size_t>(key_length_));
+  return ok;
+}
+bool Index::previous(std::string& key, uint32_t& record) {
+  key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
+  bool ok = walk(family_ == Family::Ndx ? DBD3GOPREVIOUSKEY(handle_, key.data(), &record) : DBCLGOPREVIOUSKEY(handle_, key.data(), &record), "going to the previous key");
+  key.resize(static_cast<std::size_t>(key_length_));
+  return ok;
+}
+
+std::string Index::probe_key(const std::string& text) {
+  std::string key(static_cast<std::size_t>(key_length_) + 1, '\0');
+  if (key_type_ == 'C') {
+    std::string t = text.substr(0, static_cast<std::size_t>(key_length_));
+    std::memcpy(key.data(), t.data(), t.size());
+    if (family_ == Family::Ndx)  // NDX compares whole keys: pad as the stored keys are padded
+      std::memset(key.data() + t.size(), ' ', static_cast<std::size_t>(key_length_) - t.size());
+    else
+      key.resize(t.size() + 1);
+    return key;
+  }
+  if (key_type_ == 'D') {
+    std::string d = text;
+    if (d.size() == 10 && d[4] == '-' && d[7] == '-') d = d.substr(0, 4) + d.substr(5, 2) + d.substr(8, 2);
+    if (family_ == Family::Ndx)
+      check(DBD3DATETOKEY(key.data(), d.c_str(), 4), "making a date key of \"" + text + "\"");
+    else
+      check(DBCLDATETOKEY(key.data(), d.c_str(), 4), "making a date key of \"" + text + "\"");
+    return key;
+  }
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end) throw ToolError("\"" + text + "\" is not a number");
+  if (family_ == Family::Ndx)
+    check(DBD3DOUBLETOKEY(key.data(), v), "making a numeric key");
+  else
+    check(DBCLDOUBLETOKEY(handle_, key.data(), v), "making a numeric key");
+  return key;
+}
+
+bool Index::seek(const std::string& text, std::string& key, uint32_t& record) {
+  key = probe_key(text);
+  record = 0;
+  int16_t st = family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, key.data(), &record, DB_D3_SEARCH_AT_OR_ABOVE)
+                                      : DBCLKEYSEARCH(handle_, key.data(), &record, DB_CL_SEARCH_AT_OR_ABOVE);
+  check(st, "searching " + path_);
+  if (st != 0 && st != 204) return false;
+  std::string cur(static_cast<std::size_t>(key_length_) + 1, '\0');
+  uint32_t rec = 0;
+  int16_t c = family_ == Family::Ndx ? DBD3GETCURRENTKEY(handle_, cur.data(), &rec) : DBCLGETCURRENTKEY(handle_, cur.data(), &rec);
+  if (c != 0) return false;
+  cur.resize(static_cast<std::size_t>(key_length_));
+  key = cur;
+  record = rec;
+  return true;
+}
+
+bool Index::key_matches(const std::string& key, const std::string& text) const {
+  if (key_type_ == 'C') return key.compare(0, text.size(), text) == 0;
+  return show_key(key) == show_key(const_cast<Index*>(this)->probe_key(text).substr(0, static_cast<std::size_t>(key_length_)));
+}
+
+bool Index::find_exact(const std::string& key, uint32_t record) {
+  std::string k = key;
+  k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
+  uint32_t rec = record;
+  int16_t st = family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, k.data(), &rec, DB_D3_SEARCH_KEY_RECNO)
+                                      : DBCLKEYSEARCH(handle_, k.data(), &rec, DB_CL_SEARCH_KEY_RECNO);
+  check(st, "searching " + path_);
+  return st == 0 && rec == record;
+}
+
+std::string Index::make_key(Table& t) {
+  void* key = nullptr;
+  int16_t st = family_ == Family::Ndx ? DBD3MAKEKEY(t.handle(), handle_, &key) : DBCLMAKEKEY(t.handle(), handle_, &key);
+  std::string out;
+  if (key) {
+    out.assign(static_cast<const char*>(key), static_cast<std::size_t>(key_length_));
+    DBFREEMEMORY(key);
+  }
+  check(st, "making the key of record");
+  return out;
+}
+
+void Index::add(const std::string& key, uint32_t record) {
+  std::string k = key;
+  k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
+  check(family_ == Family::Ndx ? DBD3ADDKEY(handle_, k.data(), record) : DBCLADDKEY(handle_, k.data(), record),
+        "adding a key to " + path_);
+}
+
+void Index::remove(const std::string& key, uint32_t record) {
+  std::string k = key;
+  k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
+  check(family_ == Family::Ndx ? DBD3DELETEKEY(handle_, k.data(), record) : DBCLDELETEKEY(handle_, k.data(), record),
+        "deleting a key from " + path_);
+}
+
+std::string Index::show_key(const std::string& key) const {
+  std::string k = key;
+  k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
+  if (family_ == Family::Ndx && key_type_ != 'C') {
+    if (key_type_ == 'D') {
+      char date[DB_DATE_TEXT_SIZE + 8] = {};
+      if (DBD3KEYTODATE(date, 4, k.data()) >= 0) {
+        std::string d = date;
+        if (d.size() == 8) return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+        return d.empty() ? "(blank)" : d;
+      }
+    }
+    double v = 0;
+    DBD3KEYTODOUBLE(&v, k.data());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+  }
+  if (family_ == Family::Ntx && key_type_ == 'N') {
+    double v = 0;
+    if (DBCLKEYTODOUBLE(&v, k.data()) >= 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", decimals_, v);
+      return buf;
+    }
+  }
+  if (family_ == Family::Ntx && key_type_ == 'D' && key.size() == 8 && key != "        ")
+    return key.substr(0, 4) + "-" + key.substr(4, 2) + "-" + key.substr(6, 2);
+  std::string s = key;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int Index::compare(const std::string& a, const std::string& b) const {
+  if (family_ == Family::Ndx)
+    return _DBD3COMPAREKEYS(a.data(), b.data(), key_type_ == 'C' ? 0 : 1, static_cast<uint16_t>(key_length_));
+  return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(key_length_));
+}
+
+CheckReport check_index(Index& ix, Table& t, std::size_t limit) {
+  CheckReport rep;
+  auto problem = [&](std::string s) {
+    if (rep.problems.size() < limit) rep.problems.push_back(std::move(s));
+    else if (rep.problems.size() == limit) rep.problems.push_back("... further problems not listed");
+  };
+  uint32_t n = t.count();
+  rep.records = n;
+  std::vector<uint8_t> seen(static_cast<std::size_t>(n) + 1, 0);
+  Progress bar("checking", uint64_t{n} * 2);
+  // 1. Forward walk: order, record numbers in range, each record once.
+  std::string key, prev;
+  uint32_t rec = 0;
+  uint64_t forward = 0;
+  for (bool ok = ix.first(key, rec); ok; ok = ix.next(key, rec)) {
+    ++forward;
+    bar.step(std::min<uint64_t>(forward, n));
+    if (forward > uint64_t{n} + 1000000) {
+      problem("the walk does not end: the tree has a cycle");
+      break;
+    }
+    if (forward > 1) {
+      int c = ix.compare(prev, key);
+      if (c > 0) problem("entry " + std::to_string(forward) + " (record " + std::to_string(rec) + ", key \"" + ix.show_key(key) + "\") sorts before the entry ahead of it (\"" + ix.show_key(prev) + "\")");
+      else if (c == 0 && ix.unique()) problem("unique index holds the key \"" + ix.show_key(key) + "\" twice");
+    }
+    if (rec == 0 || rec > n) problem("entry " + std::to_string(forward) + " points at record " + std::to_string(rec) + ", which the table (" + std::to_string(n) + " records) does not have");
+    else if (seen[rec]++) problem("record " + std::to_string(rec) + " appears more than once");
+    prev = key;
+  }
+  rep.entries = forward;
+  // 2. Backward walk sees the same number of entries.
+  uint64_t backward = 0;
+  for (bool ok = ix.last(key, rec); ok && backward <= forward + 1; ok = ix.previous(key, rec)) ++backward;
+  if (backward != forward) problem("walking backwards finds " + std::to_string(backward) + " entries, forwards " + std::to_string(forward));
+  // 3. Every record's key is where a search finds it.
+  for (uint32_t r = 1; r <= n; ++r) {
+    bar.step(uint64_t{n} + r);
+    t.read(r);
+    std::string k = ix.make_key(t);
+    if (!seen[r]) {
+      if (!ix.unique()) problem("record " + std::to_string(r) + " (key \"" + ix.show_key(k) + "\") is missing from the index");
+      continue;
+    }
+    if (!ix.find_exact(k, r)) problem("record " + std::to_string(r) + " is indexed, but not under its key \"" + ix.show_key(k) + "\" (stale or damaged entry)");
+  }
+  return rep;
+}
+
+}  // namespace rl
