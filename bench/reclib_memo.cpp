@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -144,6 +145,43 @@ void BM_Dbt4Replace(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(done));
 }
 
+// Every record and memo of a dBASE III memo table written by python3-dbf (named by the environment
+// variable RECLIB_MEMO_PEER_TABLE; bench/reclib_memo_peer.sh sets it and times python3-dbfread on
+// the same table).
+void BM_PeerTableRead(benchmark::State& state) {
+  const char* table = std::getenv("RECLIB_MEMO_PEER_TABLE");
+  if (!table) {
+    state.SkipWithError("RECLIB_MEMO_PEER_TABLE not set (run bench/reclib_memo_peer.sh)");
+    return;
+  }
+  std::string memo = std::string(table).substr(0, std::string(table).size() - 4) + ".dbt";
+  Session s;
+  DBFileHandle t = -1, m = -1;
+  if (DBOPENFILE(&t, table, 1) != 0 || DBXBOPENMEMO(&m, memo.c_str(), 1) != 0) {
+    state.SkipWithError("cannot open the peer table");
+    return;
+  }
+  std::uint32_t count = 0;
+  DBGETRECORDCOUNT(t, &count);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (std::uint32_t r = 1; r <= count; ++r) {
+      std::uint32_t block = 0;
+      if (DBGETRECORD(t, r) < 0 || DBGETFIELDDATA(t, 1, &block) < 0) std::abort();
+      if (block == 0) continue;
+      char* p = nullptr;
+      if (DBXBGETMEMORECORD(m, block, &p, 0) != 0) std::abort();
+      bytes += std::strlen(p);
+      DBFREEMEMORY(p);
+    }
+  }
+  DBXBCLOSEMEMO(m);
+  DBCLOSEFILE(t);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+BENCHMARK(BM_PeerTableRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoWrite)->ArgName("layout")->Arg(kDbt3)->Arg(kDbt4)->Arg(kFpt)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoRead)->ArgName("layout")->Arg(kDbt3)->Arg(kDbt4)->Arg(kFpt)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dbt4Replace)->Iterations(2000)->Unit(benchmark::kMicrosecond);
