@@ -132,6 +132,35 @@ constexpr int weekday(std::int32_t n) { return static_cast<int>(((n % 7) + 7) % 
 constexpr std::int32_t julian_day(std::int32_t day_number) { return day_number + kJulianDayOffset; }
 constexpr std::int32_t day_number_of_julian(std::int32_t jdn) { return jdn - kJulianDayOffset; }
 
+// The day count of the xBase date keys (NDX, MDX and FoxPro indexes): trunc((year - 1) x 365.25)
+// + day of the year + kKeyDayOffset, the day of the year counting Gregorian leap days. It equals
+// the Julian day number from 1901-01-01 to 2100-12-31 (2000-01-01 gives 2451545).
+constexpr std::int32_t kKeyDayOffset = 1721410;
+
+// Key day of a date (the date is not checked: call is_valid_date first).
+constexpr std::int32_t key_day(const Date& d) {
+  return (d.year - 1) * 1461 / 4 + day_of_year(d.year, d.month, d.day) + kKeyDayOffset;
+}
+
+// The date of a key day, n = key day - kKeyDayOffset: year = (4n - 1) div 1461 + 1, day of the
+// year = n - trunc((year - 1) x 365.25), then the months of that year. (The often quoted
+// year = 4n div 1461 + 1 gives day 0 of the next year for 31 December of years divisible by 4.)
+// False (and `out` untouched) when the count names no valid date of years 1-9999 that gives
+// this key day back.
+constexpr bool date_of_key_day(std::int32_t key, Date& out) {
+  const std::int64_t n = static_cast<std::int64_t>(key) - kKeyDayOffset;
+  if (n < 1 || n > 4 * static_cast<std::int64_t>(kMaxDayNumber)) return false;
+  const int year = static_cast<int>((4 * n - 1) / 1461 + 1);
+  if (year > kMaxYear) return false;
+  int left = static_cast<int>(n - static_cast<std::int64_t>(year - 1) * 1461 / 4);
+  int month = 1;
+  while (month <= 12 && left > days_in_month(year, month)) left -= days_in_month(year, month++);
+  const Date d{year, month, left};
+  if (!is_valid_date(d) || key_day(d) != key) return false;
+  out = d;
+  return true;
+}
+
 // ---- names -------------------------------------------------------------------------------------
 
 // "Sunday" .. "Saturday" for 0-6; empty outside.

@@ -147,3 +147,31 @@ TEST(Calendar, TimesOfDay) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace reclib::cal;
+
+static_assert(key_day({2000, 1, 1}) == 2451545);
+static_assert(key_day({1990, 1, 1}) == 2447893);
+
+TEST(Calendar, KeyDaysAreJulianDaysIn1901To2100AndReadBack) {
+  for (std::int32_t n = kMinDayNumber; n <= kMaxDayNumber; ++n) {
+    Date d;
+    ASSERT_TRUE(date_of_day_number(n, d));
+    const std::int32_t k = key_day(d);
+    Date back;
+    if (!date_of_key_day(k, back) || back != d) FAIL() << "key day " << k << " of day " << n;
+    if (d.year >= 1901 && d.year <= 2100 && k != julian_day(n)) FAIL() << "not the Julian day: " << n;
+  }
+  Date d{7, 7, 7};
+  EXPECT_FALSE(date_of_key_day(kKeyDayOffset, d));
+  EXPECT_FALSE(date_of_key_day(key_day({9999, 12, 31}) + 1, d));
+  EXPECT_FALSE(date_of_key_day(key_day({1900, 12, 31}) + 1, d))
+      << "1900 has 366 counted days but no 366th day";
+  EXPECT_FALSE(date_of_key_day(INT32_MAX, d));
+  EXPECT_FALSE(date_of_key_day(INT32_MIN, d));
+  EXPECT_EQ(d, (Date{7, 7, 7}));
+}
+
+}  // namespace
