@@ -238,3 +238,55 @@ TEST_F(Records, HostBufferIsUsedAndNeverFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Records, QueueCloseWritesPendingAppends) {
+  std::string p = make_filled("QC.DBF", 2);
+  DBFileHandle h;
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1), 0);
+  append_row(h, 3);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  auto b = read_file(p);
+  EXPECT_EQ(le32(b, 4), 3u);
+  EXPECT_EQ(b.size(), 97u + 3 * 31 + 1);
+  append_row(h, 4);  // reopened transparently
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+  EXPECT_EQ(le32(read_file(p), 4), 4u);
+  // A queue-closed table whose file went away fails with -205 and stays queue-closed.
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  std::filesystem::rename(p, p + ".gone");
+  EXPECT_EQ(DBGETRECORD(h, 1), -205);
+  std::filesystem::rename(p + ".gone", p);
+  EXPECT_EQ(DBGETRECORD(h, 1), 0);
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+}
+
+TEST_F(Records, FileHeaderRereadOnlyWhenShared) {
+  std::string p = make_filled("FH.DBF", 2);
+  DBFileHandle shared_h, other;
+  ASSERT_EQ(DBOPENFILE(&shared_h, p.c_str(), 1 | DB_OPEN_SHARED), 0);
+  ASSERT_EQ(DBOPENFILE(&other, p.c_str(), 1 | DB_OPEN_NETWORK), 0);
+  append_row(other, 3);  // automatic locking: on disk at once
+  ASSERT_EQ(DBGETFILEHEADER(shared_h), 0);
+  DBFILEINFO fi{};
+  uint32_t count = 0;
+  ASSERT_EQ(DBLOCKHEADER(shared_h), 0);
+  ASSERT_EQ(DBGETRECORDCOUNT(shared_h, &count), 0);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(DBGETFILEINFO(shared_h, &fi), 0);
+  EXPECT_EQ(fi.lock_state, 2);
+  // Without the record lock a shared table refuses rewrites and marks.
+  ASSERT_EQ(DBUNLOCKALL(shared_h), 0);
+  EXPECT_EQ(DBMARKRECORDINACTIVE(shared_h, 1), -242);
+  ASSERT_EQ(DBLOCKRECORD(shared_h, 1), 0);
+  EXPECT_EQ(DBMARKRECORDINACTIVE(shared_h, 1), 0);
+  ASSERT_EQ(DBFLUSHFILE(shared_h), 0);
+  EXPECT_EQ(DBGETRECORD(other, 1), 201);
+  ASSERT_EQ(DBCLOSEFILE(other), 0);
+  ASSERT_EQ(DBCLOSEFILE(shared_h), 0);
+  EXPECT_EQ(le32(read_file(p), 4), 3u);
+}
+
+}  // namespace
