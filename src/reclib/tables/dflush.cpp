@@ -1,5 +1,6 @@
 // Writing a table's pending changes and header (DBFlushFile), DBFLUSHFILE and DBGETFILEHEADER.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "tables/table.hpp"
@@ -24,12 +25,23 @@ Status write_eof_marker(DataStruc& ds) {
 // Steps 1-4 of the flush; `took_lock` tells the caller to release a header lock taken here.
 Status write_pending(DataStruc& ds, bool& took_lock) {
   const std::uint32_t rl = ds.record_length();
+  bool marker_written = false;
   if (ds.cached > 0 && ds.cache) {
     const std::uint64_t pos = ds.record_pos(ds.cache_first);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(ds.cached) * rl;
+    std::uint64_t bytes = static_cast<std::uint64_t>(ds.cached) * rl;
     if (pos + bytes > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
     const std::size_t at = static_cast<std::size_t>(ds.cache_first - ds.cache->first) * rl;
-    Status st = os_write_at(ds.os_handle, static_cast<std::uint32_t>(pos), ds.cache->data.data() + at,
+    std::vector<std::uint8_t>& data = ds.cache->data;
+    // When the window ends with the last record, the end-of-file marker goes out with it: the
+    // buffer's bytes after the window hold no record.
+    const std::size_t marker = ds.table_type() == 7 ? rl : 1;
+    if ((ds.changes & change::kAppended) && ds.cache_first + ds.cached - 1u == ds.record_count() &&
+        at + bytes + marker <= data.size() && pos + bytes + marker <= 0xFFFFFFFFull) {
+      std::memset(data.data() + at + bytes, 0x1A, marker);
+      bytes += marker;
+      marker_written = true;
+    }
+    Status st = os_write_at(ds.os_handle, static_cast<std::uint32_t>(pos), data.data() + at,
                             static_cast<std::uint32_t>(bytes), ds.commit != 0);
     if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
   }
@@ -52,7 +64,7 @@ Status write_pending(DataStruc& ds, bool& took_lock) {
   const std::uint32_t header_bytes = (count_safe || took_lock) ? 7 : 3;
   Status st = os_write_at(ds.os_handle, 1, &ds.header[1], header_bytes, ds.commit != 0);
   if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
-  if (appended) {
+  if (appended && !marker_written) {
     st = write_eof_marker(ds);
     if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
   }
