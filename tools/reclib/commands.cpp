@@ -17,6 +17,8 @@
 namespace rl {
 namespace {
 
+constexpr int kDeletedColumn = -2;  // the deletion flag column of dump --deleted
+
 bool exists(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -267,7 +269,14 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
     if (memo_field) memo = std::make_unique<Memo>(memo_work->path(), memo_kind_for_type(type), type, false);
     auto store_row = [&](const std::vector<int>& map, const std::vector<std::string>& cells, const std::string& where) {
       check(DBCLEARBUFFER(t.handle()), "clearing the record buffer");
+      bool deleted = false;
       for (std::size_t c = 0; c < cells.size() && c < map.size(); ++c) {
+        if (map[c] == kDeletedColumn) {
+          std::string v = trim(cells[c]);
+          if (v == "T" || v == "true" || v == "*") deleted = true;
+          else if (!v.empty() && v != "F" && v != "false") throw ToolError(source + ": " + where + ", column _DELETED: \"" + v + "\" is not T or F");
+          continue;
+        }
         if (map[c] < 0) continue;
         try {
           if (encode(t, map[c], cells[c], memo.get())) ++rounded;
@@ -277,9 +286,11 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
       }
       uint32_t rec = 0;
       check(DBPUTRECORD(t.handle(), &rec, DB_PUT_APPEND), source + ": " + where + ": appending the record");
+      if (deleted) check(DBMARKRECORDINACTIVE(t.handle(), rec), source + ": " + where + ": marking the record deleted");
       ++rows;
     };
     auto column = [&](const std::string& name, const std::string& where) {
+      if (upper(trim(name)) == "_DELETED") return kDeletedColumn;
       int i = t.field_index(trim(name));
       if (i < 0) throw ToolError(source + ": " + where + ": column \"" + name + "\" names no field of the schema");
       return i;
@@ -305,11 +316,12 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
         std::vector<int> map;
         std::vector<std::string> cells;
         for (auto it = j.begin(); it != j.end(); ++it) {
-          if (!it.key().empty() && it.key()[0] == '_') continue;  // _record, _deleted
+          if (it.key() == "_record") continue;
           map.push_back(column(it.key(), where));
           const auto& v = it.value();
           std::string cell;
           try {
+            if (map.back() == kDeletedColumn && !v.is_boolean()) throw ToolError("_deleted must be true or false");
             if (v.is_null()) cell = "";
             else if (v.is_boolean()) cell = v.get<bool>() ? "T" : "F";
             else if (v.is_string()) cell = utf8_to_latin1(v.get<std::string>());
