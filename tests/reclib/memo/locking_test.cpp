@@ -217,7 +217,56 @@ TEST_P(Locking, TwoWriterProcessesNeverShareBlocks) {
   }
 }
 
+TEST_P(Locking, SecondHandleSeesNewMemos) {
+  DBFileHandle writer = -1, reader = -1;
+  ASSERT_EQ(file.open(writer, 0x800), 0);
+  ASSERT_EQ(file.open(reader, 0x400), 0);
+  std::uint32_t b = 0;
+  ASSERT_EQ(file.put(writer, "first", b), 0);
+  ASSERT_EQ(file.put(writer, std::string(2000, 'w'), b), 0);
+  int16_t st = 0;
+  // The reader's header copy is from before both puts: the block is found all the same.
+  EXPECT_EQ(file.get(reader, b, st), std::string(2000, 'w'));
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(file.kind == Kind::Fpt ? DBFPGETMEMOHEADER(reader) : DBXBGETMEMOHEADER(reader), 0);
+  std::uint32_t c = 0;
+  ASSERT_EQ(file.lock(reader), 0);
+  ASSERT_EQ(file.put(reader, "from the reader", c), 0);
+  ASSERT_EQ(file.unlock(reader), 0);
+  EXPECT_GT(c, b);
+  EXPECT_EQ(file.get(writer, c, st), "from the reader");
+}
+
 INSTANTIATE_TEST_SUITE_P(Memo, Locking, ::testing::Values(Kind::Dbt3, Kind::Dbt4, Kind::Fpt),
                          [](const auto& info) { return name_of(info.param); });
+
+// Network mode keeps the header lock from the first piece of a new FPT memo to its last: its
+// next-free field is written only at the end.
+TEST(FptPiecesLocking, LockHeldUntilTheLastPiece) {
+  Env env;
+  std::string path = env.file("P.FPT");
+  ASSERT_EQ(DBFPCREATEMEMO(path.c_str(), 64), 0);
+  DBFileHandle h = -1, other = -1;
+  ASSERT_EQ(DBFPOPENMEMO(&h, path.c_str(), 0x800 | 4), 0);
+  ASSERT_EQ(DBFPOPENMEMO(&other, path.c_str(), 0x800 | 4), 0);
+  std::uint32_t b = 0;
+  const std::string piece(50, 'p');
+  ASSERT_EQ(DBFPPUTMEMORECORD(h, &b, piece.data(), 100, 50, 2), 0);
+  uint16_t held = 0, capacity = 0;
+  DBGETLOCKCOUNT(&held, &capacity);
+  EXPECT_EQ(held, 1);
+  std::uint32_t c = 0;
+  EXPECT_EQ(DBFPPUTMEMORECORD(other, &c, "x", 1, 1, 0), -237);  // no blocks handed out meanwhile
+  // A read between the pieces does not disturb the memo being written.
+  char* p = nullptr;
+  EXPECT_EQ(DBFPGETMEMORECORD(h, b, &p, 10, 2), -204);  // not complete yet: not a memo so far
+  ASSERT_EQ(DBFPPUTMEMORECORD(h, &b, piece.data(), 100, 50, 2), 0);
+  DBGETLOCKCOUNT(&held, &capacity);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(DBFPPUTMEMORECORD(other, &c, "x", 1, 1, 0), 0);
+  EXPECT_EQ(c, 10u);
+  int16_t st = 0;
+  EXPECT_EQ(get_fpt(h, b, st), piece + piece);
+}
 
 }  // namespace
