@@ -75,6 +75,13 @@ Status get_typed_record(DataStruc& ds, std::uint8_t* typed) {
   std::size_t at = 1;
   for (std::uint16_t i = 0; i < ds.field_count(); ++i) {
     const FieldInfo& f = ds.fields[i];
+    if (is_binary_type(f.type)) {
+      // The slot is the field's width, whatever a foreign file gave the binary type.
+      if (field_blank(ds, i)) std::memset(typed + at, 0, f.width);
+      else std::memcpy(typed + at, ds.record + f.offset, f.width);
+      at += typed_slot_size(f);
+      continue;
+    }
     Status st = DBGetFieldData(ds, typed + at, i, f.type);
     if (st < 0) return st;
     at += typed_slot_size(f);

@@ -121,7 +121,10 @@ Status put_typed_record(DataStruc& ds, const std::uint8_t* typed) {
     const FieldInfo& f = ds.fields[i];
     const std::size_t size = typed_slot_size(f);
     Status st;
-    if (f.type == ftype::kChar || f.type == ftype::kDate) {
+    if (is_binary_type(f.type)) {
+      std::memcpy(ds.record + f.offset, typed + at, f.width);
+      st = 0;
+    } else if (f.type == ftype::kChar || f.type == ftype::kDate) {
       // Texts are read only within their slot, terminated or not.
       const char* slot = reinterpret_cast<const char*>(typed + at);
       std::string text(slot, strnlen(slot, size));

@@ -181,6 +181,8 @@ inline std::span<std::uint8_t> field_bytes(const DataStruc& ds, std::uint16_t fi
 }
 // True when the field has width >= 1 and only spaces.
 bool field_blank(const DataStruc& ds, std::uint16_t field);
+// The binary type codes 1, 2, 3, 4, 11 and 13.
+constexpr bool is_binary_type(std::uint8_t t) { return t == 1 || t == 2 || t == 3 || t == 4 || t == 11 || t == 13; }
 // Size of a field's slot in the typed record.
 std::size_t typed_slot_size(const FieldInfo& f);
 
