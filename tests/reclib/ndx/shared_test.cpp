@@ -55,7 +55,8 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
       int status = 0;
       if (DBINITIALIZE(40, 0) != 0) ::_exit(10);
       DBFileHandle h = -1;
-      if (DBD3OPENINDEX(&h, path.c_str(), c.mode) != 0) ::_exit(11);
+      // 207 is possible: another process may be between growing the file and counting the page.
+      if (DBD3OPENINDEX(&h, path.c_str(), c.mode) < 0) ::_exit(11);
       for (int i = 0; i < per_process && status == 0; ++i) {
         std::string k = key_of(p, i);
         int16_t st = retry([&]() -> int16_t {
