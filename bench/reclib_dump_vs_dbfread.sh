@@ -28,14 +28,21 @@ with open(sys.argv[2], "w", newline="", encoding="latin-1") as f:
         w.writerow(["" if v is None else v for v in r.values()])
 PY
 
-t0=$(date +%s.%N)
-"$reclib" dump big.dbf -o reclib.csv
-t1=$(date +%s.%N)
-/usr/bin/python3 dbfread_dump.py big.dbf dbfread.csv
-t2=$(date +%s.%N)
-ours=$(echo "$t1 - $t0" | bc -l)
-peer=$(echo "$t2 - $t1" | bc -l)
-printf 'records            %d\n' "$records"
-printf 'reclib dump        %.2f s  (%s bytes)\n' "$ours" "$(stat -c %s reclib.csv)"
-printf 'python3-dbfread    %.2f s  (%s bytes)\n' "$peer" "$(stat -c %s dbfread.csv)"
-printf 'ratio              %.1fx faster\n' "$(echo "$peer / $ours" | bc -l)"
+# Wall time and CPU time (user + system) of each export; on a busy machine the CPU times are the
+# fairer comparison.
+measure() {
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%U %S' -o cpu.txt "$@"
+  end=$(date +%s.%N)
+  wall=$(echo "$end - $start" | bc -l)
+  cpu=$(awk '{print $1 + $2}' cpu.txt)
+}
+measure "$reclib" dump big.dbf -o reclib.csv
+ours_wall=$wall ours_cpu=$cpu
+measure /usr/bin/python3 dbfread_dump.py big.dbf dbfread.csv
+peer_wall=$wall peer_cpu=$cpu
+printf 'records            %d (memo file %s bytes)\n' "$records" "$(stat -c %s big.dbt)"
+printf 'reclib dump        wall %7.2f s  cpu %7.2f s  (%s bytes of CSV)\n' "$ours_wall" "$ours_cpu" "$(stat -c %s reclib.csv)"
+printf 'python3-dbfread    wall %7.2f s  cpu %7.2f s  (%s bytes of CSV)\n' "$peer_wall" "$peer_cpu" "$(stat -c %s dbfread.csv)"
+printf 'ratio              wall %.1fx  cpu %.1fx\n' "$(echo "$peer_wall / $ours_wall" | bc -l)" "$(echo "$peer_cpu / $ours_cpu" | bc -l)"

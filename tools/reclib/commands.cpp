@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -263,6 +264,9 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
     Memo::create(memo_work->path(), memo_kind_for_type(type), type);
   }
   uint64_t rows = 0, rounded = 0;
+  struct stat in_stat {};
+  bool sized = ::fstat(fileno(in), &in_stat) == 0 && S_ISREG(in_stat.st_mode);
+  Progress bar("loading", sized ? static_cast<uint64_t>(in_stat.st_size) : 0);
   {
     Table t(table_work.path(), type, false);
     std::unique_ptr<Memo> memo;
@@ -286,6 +290,7 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
       }
       uint32_t rec = 0;
       check(DBPUTRECORD(t.handle(), &rec, DB_PUT_APPEND), source + ": " + where + ": appending the record");
+      if (sized && rows % 1024 == 0) bar.step(static_cast<uint64_t>(std::max(0L, std::ftell(in))));
       if (deleted) check(DBMARKRECORDINACTIVE(t.handle(), rec), source + ": " + where + ": marking the record deleted");
       ++rows;
     };
@@ -350,6 +355,7 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
       }
     }
   }
+  bar.finish();
   if (rounded) std::fprintf(stderr, "reclib: %s: %llu numbers rounded to their field's decimals\n", source.c_str(), static_cast<unsigned long long>(rounded));
   if (memo_work) memo_work->commit(memo_target);
   table_work.commit(path);

@@ -231,6 +231,7 @@ Progress::~Progress() { finish(); }
 
 void Progress::step(uint64_t done) {
   if (!on_) return;
+  if (done > total_) done = total_;
   int pct = static_cast<int>(done * 100 / total_);
   if (pct == shown_) return;
   shown_ = pct;
