@@ -164,6 +164,7 @@ struct Task {
   std::uint16_t parse_entries = 0;
   std::uint16_t parse_capacity = 0;
   char log_name[30] = {};
+  int pid = 0;  // process that registered the task: a forked child inherits the record
 };
 
 // What the pool needs of each kind: write pending changes and close the handle keeping the slot

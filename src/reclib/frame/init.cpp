@@ -1,6 +1,7 @@
 // Task registration and the exports of the frame: error codes, the log switch, lock counts.
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
@@ -59,6 +60,22 @@ Status terminate_task() {
   return 0;
 }
 
+// A forked child inherits its parent's task record and the parent's open file descriptions. Its
+// DBINITIALIZE must not flush, unlock or close through them: that would release the parent's
+// locks and write the parent's buffers. The child only drops its copies of the descriptors.
+void drop_inherited_task(Task* t) {
+  for (FilePacket& p : t->packets) {
+    if (p.structure && p.structure->os_handle >= 0) {
+      platform::close_file(p.structure->os_handle);
+      p.structure->os_handle = -1;
+    }
+  }
+  free_parse_table(*t);
+  auto& table = task_table();
+  forget_task(t);
+  std::erase_if(table, [&](auto& p) { return p.get() == t; });
+}
+
 }  // namespace
 }  // namespace reclib
 
@@ -67,11 +84,18 @@ using namespace reclib;
 RECLIB_EXPORT int16_t DBINITIALIZE(uint16_t handles, uint16_t options) {
   return guarded(kModule, [&]() -> Status {
     if (platform::current_task() == 0) return code::kTaskLookup;
-    if (find_task()) terminate_task();
+    if (Task* old = find_task()) {
+      if (old->pid != ::getpid()) {
+        drop_inherited_task(old);
+      } else {
+        terminate_task();
+      }
+    }
     auto& table = task_table();
     table.push_back(std::make_unique<Task>());
     Task& t = *table.back();
     t.handle = platform::current_task();
+    t.pid = ::getpid();
     DBLoadTask();
     t.log_switch = 0;
     unsigned style = options & 0xFF;

@@ -37,7 +37,7 @@ Status DBAppendRecord(DataStruc& ds, std::uint32_t& number) {
   const std::uint32_t rl = ds.record_length();
   ds.record[0] = ' ';
   if (ds.unbuffered() || !ds.cache) {
-    std::uint32_t pos;
+    std::uint32_t pos = 0;
     Status st = checked_pos(ds, n, pos);
     if (st < 0) return st;
     // Record and end-of-file marker in one write.
@@ -86,7 +86,7 @@ Status DBUpdateRecord(DataStruc& ds) {
   const std::uint32_t n = ds.current;
   const std::uint32_t rl = ds.record_length();
   if (ds.unbuffered() || !ds.cache) {
-    std::uint32_t pos;
+    std::uint32_t pos = 0;
     Status st = checked_pos(ds, n, pos);
     if (st < 0) return st;
     st = os_write_at(ds.os_handle, pos, ds.record, rl, ds.commit != 0);

@@ -39,6 +39,10 @@ Status plain_close(FileHandle h) {
   FileStruct* f = nullptr;
   Status st = resolve_no_reopen(kModule, h, kTestKind, f);
   if (st < 0) return st;
+  // Like a table's close: release the locks this handle holds first.
+  std::vector<LockEntry> held = current_task()->locks;
+  for (const LockEntry& e : held)
+    if (e.os_handle == f->os_handle) DBosLockData(e.os_handle, 1, e.offset, e.length);
   if (f->os_handle >= 0) DBosCloseFile(f->os_handle);
   free_packet(h);
   return 0;
@@ -228,6 +232,26 @@ TEST_F(Pool, ByteRangeLocksExcludeOtherHandlesAndProcesses) {
             0);
   ASSERT_EQ(DBosLockData(fr, 1, 10, 5), 0);
   EXPECT_EQ(DBosLockData(fa, 0, 12, 1), 0);
+}
+
+TEST_F(Pool, ForkedChildRegisteringAgainLeavesTheParentsFilesAndLocksAlone) {
+  std::string p = make("inherited");
+  FileHandle a;
+  ASSERT_EQ(open_plain(p, DB_OPEN_SHARED, a), 0);
+  int fd = find_task()->packets[a].structure->os_handle;
+  ASSERT_EQ(DBosLockData(fd, 0, 50, 10), 0);
+  // The child inherits this thread's task record; its DBINITIALIZE must not unlock or close
+  // through the shared descriptions, and it then has fresh slots of its own.
+  EXPECT_EQ(child([&] { return find_task()->packets[a].kind == kind::kFree ? 0 : 1; }), 0);
+  EXPECT_EQ(child([&] {
+              FileHandle h;
+              if (open_plain(p, DB_OPEN_SHARED, h) != 0) return 2;
+              return DBosLockData(find_task()->packets[h].structure->os_handle, 0, 55, 1) == -237 ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(DBosTestLock(fd, 50, 10));
+  std::string out;
+  EXPECT_EQ(read_plain(a, out), 0);
 }
 
 TEST_F(Pool, LockTableKeepsRangesInOrderAndRefusesOverflow) {
