@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "index/queueclose.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
 
@@ -136,26 +137,9 @@ Status DBd3CloseWinIndex(FileHandle handle) {
   if (st < 0) return st;
   x = static_cast<NdxIndex*>(s);
   DBd3i = x;
-  FilePacket* p = packet(handle);
-  if (p && p->closed_by_queue) return set_code(0);
-  if (!x->write_through() && !x->read_only()) {
-    st = DBd3FlushIndex(*x);
-    if (st < 0) return st;
-  }
-  if (x->lock_state) {
-    st = DBd3UnLockIndex(*x);
-    if (st < 0) return st;
-  }
-  st = DBosCloseFile(x->os_handle);
-  if (st < 0) return st;
-  x->os_handle = -1;
-  // Another program may change the file while it is closed: nothing cached survives.
-  if (x->shared()) {
-    x->cache.clear();
-    x->level = -1;
-    x->mode |= bits::kHeaderStale;
-  }
-  return set_code(0);
+  return index::queue_close_index(
+      handle, *x, bits::kHeaderStale, [](auto& i) { return DBd3FlushIndex(i); },
+      [](auto& i) { return DBd3UnLockIndex(i); });
 }
 
 }  // namespace reclib::ndx

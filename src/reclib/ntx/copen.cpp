@@ -1,6 +1,7 @@
 // DBCLOPENINDEX and DBCLCLOSEINDEX, and the queue-close of the pool.
 #include <cctype>
 
+#include "index/queueclose.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -115,26 +116,9 @@ Status DBclCloseWinIndex(FileHandle handle) {
   if (st < 0) return st;
   NtxIndex* x = static_cast<NtxIndex*>(s);
   DBcli = x;
-  FilePacket* p = packet(handle);
-  if (p && p->closed_by_queue) return set_code(0);
-  if (!x->write_through() && !x->read_only()) {
-    st = DBclFlushIndex(*x);
-    if (st < 0) return st;
-  }
-  if (x->lock_state) {
-    st = DBclUnLockIndex(*x);
-    if (st < 0) return st;
-  }
-  st = DBosCloseFile(x->os_handle);
-  if (st < 0) return st;
-  x->os_handle = -1;
-  // Another program may change the file while it is closed: nothing cached survives.
-  if (x->shared()) {
-    x->cache.clear();
-    x->level = -1;
-    x->mode |= bits::kHeaderStale;
-  }
-  return set_code(0);
+  return index::queue_close_index(
+      handle, *x, bits::kHeaderStale, [](auto& i) { return DBclFlushIndex(i); },
+      [](auto& i) { return DBclUnLockIndex(i); });
 }
 
 }  // namespace reclib::ntx
