@@ -80,11 +80,24 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
           std::fprintf(stderr, "add %d: %d\n", i, st);
           status = 20;
         }
-        // Reads between the writes see a consistent tree.
+        // Reads between the writes see a consistent tree. A host that locks for its updates
+        // locks for its reads too: without the lock, a delayed-write handle may mix its cached
+        // pages with pages another process is rewriting at that moment.
         char buf[11];
         uint32_t r = 0;
         std::strcpy(buf, k.c_str());
-        if (status == 0 && DBD3KEYSEARCH(h, buf, &r, 1) != 0) status = 21;
+        if (status == 0) {
+          int16_t found = retry([&]() -> int16_t {
+            if (c.explicit_lock) {
+              int16_t l = DBD3LOCKINDEX(h);
+              if (l != 0) return l;
+            }
+            int16_t f = DBD3KEYSEARCH(h, buf, &r, 1);
+            if (c.explicit_lock) DBD3UNLOCKINDEX(h);
+            return f;
+          });
+          if (found != 0) status = 21;
+        }
       }
       if (DBD3CLOSEINDEX(h) != 0 && status == 0) status = 12;
       DBTERMINATE();
