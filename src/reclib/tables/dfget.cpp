@@ -111,6 +111,8 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
         out[0] = '?';
         return set_code(0);
       }
+      // A foreign descriptor may give the field no bytes at all: there is no value to read.
+      if (f.width == 0) return set_code(0);
       switch (src[0]) {
         case '0': case 'F': case 'N': case 'f': case 'n': out[0] = 0; break;
         case '1': case 'T': case 'Y': case 't': case 'y': out[0] = 1; break;

@@ -85,14 +85,18 @@ Status DBPutFieldData(DataStruc& ds, const void* value, std::uint16_t field, std
       std::memcpy(&v, in, sizeof v);
       return put_number(dst, f, v);
     }
-    case ftype::kLogical:
+    case ftype::kLogical: {
+      std::uint8_t stored = ' ';
       switch (in[0]) {
-        case 0: case 'F': case 'N': case 'f': case 'n': dst[0] = 'F'; break;
-        case 1: case 'T': case 'Y': case 't': case 'y': dst[0] = 'T'; break;
-        case ' ': case '?': dst[0] = ' '; break;
+        case 0: case 'F': case 'N': case 'f': case 'n': stored = 'F'; break;
+        case 1: case 'T': case 'Y': case 't': case 'y': stored = 'T'; break;
+        case ' ': case '?': break;
         default: return RL_FAIL(code::kBadData);
       }
+      // A foreign descriptor may give the field no bytes at all: nothing to store into.
+      if (f.width > 0) dst[0] = stored;
       return set_code(0);
+    }
     case ftype::kMemo: {
       std::uint32_t v;
       std::memcpy(&v, in, sizeof v);

@@ -231,4 +231,45 @@ TEST_F(Fields, WideForeignNumericField) {
   EXPECT_EQ(back, 2.25);
 }
 
+// Other programs may write a descriptor with width 0 as the last field. Reads and writes of
+// such a field touch no byte outside the record (the sanitizer run checks the buffer's end).
+TEST_F(Fields, ZeroWidthForeignFieldsStayInsideTheRecord) {
+  DBCLOSEFILE(h_);
+  h_ = -1;
+  const std::uint8_t types[] = {'L', 'D', 'N', 'F', 'M', 'C', 4, 13};
+  for (std::uint8_t t : types) {
+    DBFIELDDESC f[2] = {field("C", 'C', 5), field("X", 'C', 1)};
+    std::string p = path("ZERO.DBF");
+    ASSERT_EQ(DBCREATEFILE(p.c_str(), 2, f, 3), 0);
+    auto b = read_file(p);
+    b[64 + 11] = t;       // the second descriptor's type
+    b[64 + 16] = 0;       // and its width
+    b[10] = 6;            // record length: the flag and C
+    if (t == 'M') b[0] |= 0x80;  // a memo field needs the memo version
+    const std::string rec = " ABCDE";
+    b.insert(b.end() - 1, rec.begin(), rec.end());
+    b[4] = 1;
+    write_file(p, b);
+    ASSERT_EQ(DBOPENFILE(&h_, p.c_str(), 3), 0) << int(t);
+    ASSERT_EQ(DBGETRECORD(h_, 1), 0);
+    DBRECORDINFO info{};
+    ASSERT_EQ(DBGETRECORDINFO(h_, &info), 0);
+    const char* r = static_cast<const char*>(info.record_buffer);
+    EXPECT_EQ(DBISFIELDBLANK(h_, 1), 0) << int(t);  // width 0 is never blank
+    alignas(8) char out[32];
+    std::memset(out, 'z', sizeof out);
+    DBGETFIELDDATA(h_, 1, out);
+    if (t == 'L') {
+      EXPECT_EQ(out[0], 'z');  // no byte, no value
+    }
+    alignas(8) char in[32] = {};
+    in[0] = t == 'L' ? 'T' : 0;
+    DBPUTFIELDDATA(h_, 1, in);
+    DBPUTSTRFIELD(h_, 1, "");
+    EXPECT_EQ(std::string(r, 6), rec) << int(t);
+    ASSERT_EQ(DBCLOSEFILE(h_), 0);
+    h_ = -1;
+  }
+}
+
 }  // namespace
