@@ -15,6 +15,7 @@
 #include "expr/eval.hpp"
 #include "frame/frame.hpp"
 #include "reclib.h"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -22,12 +23,6 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-std::string g_dir;
-
-void remove_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
-}
 
 // UPPER(s)
 int16_t upper(EvalTerm* t) {
@@ -69,15 +64,12 @@ DBFIELDDESC field(const char* name, char type, uint16_t width, uint16_t decimals
 }
 
 DBFileHandle setup() {
-  char tmpl[] = "/tmp/reclib-fuzz-expr-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_dir = tmpl;
-  std::atexit(remove_dir);
+  const std::string& dir = fuzzscratch::scratch_dir("reclib-fuzz-expr");
   if (DBINITIALIZE(20, 1) != 0) std::abort();
   DBFIELDDESC fields[] = {field("NAME", 'C', 10), field("CITY", 'C', 10), field("AMOUNT", 'N', 10, 2),
                           field("RATE", 'F', 8, 2),  field("BIRTH", 'D', 8), field("NODATE", 'D', 8),
                           field("ACTIVE", 'L', 1), field("WIDE", 'C', 254)};
-  const std::string path = g_dir + "/FUZZ.DBF";
+  const std::string path = dir + "/FUZZ.DBF";
   if (DBCREATEFILE(path.c_str(), 8, fields, 2) != 0) std::abort();
   DBFileHandle h = -1;
   if (DBOPENFILE(&h, path.c_str(), 2) != 0) std::abort();

@@ -11,17 +11,11 @@
 #include <string>
 
 #include "reclib.h"
+#include "scratch_dir.hpp"
 
 namespace memofuzz {
 
-inline const std::string& directory() {
-  static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "reclib-memo-fuzz-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+inline const std::string& directory() { return fuzzscratch::scratch_dir("reclib-memo-fuzz"); }
 
 // Writes the input as `name` in the private directory and registers the task once.
 inline std::string stage(const char* name, const uint8_t* data, size_t size) {

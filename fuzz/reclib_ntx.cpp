@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "reclib.h"
-
-namespace {
-struct Dir {
-  std::string path;
-  Dir() {
-    char tmpl[] = "/tmp/reclib-fuzz-ntx-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    path = tmpl;
-  }
-  ~Dir() { ::rmdir(path.c_str()); }
-};
-}  // namespace
+#include "scratch_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Dir dir;
+  static const std::string& dir = fuzzscratch::scratch_dir("reclib-fuzz-ntx");
   static bool registered = DBINITIALIZE(20, 0) == 0;
   if (!registered || size > (1u << 20)) return 0;
-  std::string file = dir.path + "/F.NTX";
+  std::string file = dir + "/F.NTX";
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

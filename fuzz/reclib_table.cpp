@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "reclib.h"
+#include "scratch_dir.hpp"
 
 namespace {
 
-const std::string& directory() {
-  static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "reclib-table-fuzz-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+const std::string& directory() { return fuzzscratch::scratch_dir("reclib-table-fuzz"); }
 
 void write_all(const std::string& path, const uint8_t* data, size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
