@@ -12,15 +12,6 @@ namespace reclib {
 namespace {
 constexpr const char kModule[] = "dfget";
 
-std::size_t binary_size(std::uint8_t type) {
-  switch (type) {
-    case 1: case 2: return 2;
-    case 3: case 4: case 11: return 4;
-    case 13: return 8;
-    default: return 0;
-  }
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal number at the start of a field's text (leading spaces skipped, reading stops at
@@ -73,7 +64,7 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
   const bool blank = field_blank(ds, field);
   switch (type) {
     case 1: case 2: case 3: case 4: case 11: case 13: {
-      const std::size_t n = binary_size(type);
+      const std::size_t n = binary_value_size(type);
       std::memset(out, 0, n);
       if (!blank) std::memcpy(out, src, std::min<std::size_t>(n, f.width));
       return set_code(0);

@@ -13,15 +13,6 @@ namespace reclib {
 namespace {
 constexpr const char kModule[] = "dfput";
 
-std::size_t binary_size(std::uint8_t type) {
-  switch (type) {
-    case 1: case 2: return 2;
-    case 3: case 4: case 11: return 4;
-    case 13: return 8;
-    default: return 0;
-  }
-}
-
 Status put_number(std::uint8_t* dst, const FieldInfo& f, double v) {
   if (!std::isfinite(v)) return RL_FAIL(code::kBadData);
   // Wide enough for any double in fixed notation (about 310 digits) and 255 decimals. to_chars
@@ -48,7 +39,7 @@ Status DBPutFieldData(DataStruc& ds, const void* value, std::uint16_t field, std
   const auto* in = static_cast<const std::uint8_t*>(value);
   switch (type) {
     case 1: case 2: case 3: case 4: case 11: case 13:
-      std::memcpy(dst, in, std::min<std::size_t>(binary_size(type), f.width));
+      std::memcpy(dst, in, std::min<std::size_t>(binary_value_size(type), f.width));
       return set_code(0);
     case ftype::kChar: {
       const char* text = static_cast<const char*>(value);

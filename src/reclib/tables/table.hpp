@@ -183,6 +183,15 @@ inline std::span<std::uint8_t> field_bytes(const DataStruc& ds, std::uint16_t fi
 bool field_blank(const DataStruc& ds, std::uint16_t field);
 // The binary type codes 1, 2, 3, 4, 11 and 13.
 constexpr bool is_binary_type(std::uint8_t t) { return t == 1 || t == 2 || t == 3 || t == 4 || t == 11 || t == 13; }
+// The bytes a value of a binary type occupies (0 for the other types).
+constexpr std::size_t binary_value_size(std::uint8_t t) {
+  switch (t) {
+    case 1: case 2: return 2;
+    case 3: case 4: case 11: return 4;
+    case 13: return 8;
+    default: return 0;
+  }
+}
 // Size of a field's slot in the typed record.
 std::size_t typed_slot_size(const FieldInfo& f);
 
