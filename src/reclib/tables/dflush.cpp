@@ -79,7 +79,7 @@ Status DBFlushFile(DataStruc& ds, bool commit) {
     bool took_lock = false;
     result = write_pending(ds, took_lock);
     if (took_lock) {
-      Status st = DBUnLockHeader(ds);
+      Status st = release_header_lock(ds);
       if (result == 0) result = st;
     }
   }

@@ -116,6 +116,11 @@ RECLIB_EXPORT int16_t DBSETPRODUCTIONINDEX(DBFileHandle handle) {
     if (st < 0) return st;
     if (ds->table_type() != 2 && ds->table_type() != 8) return quiet(code::kBadVersion);
     if (ds->read_only()) return RL_FAIL(code::kReadOnly);
+    // A type 8 table's lock ranges follow the flag: switching it under held locks would leave
+    // them at the old offsets, where unlocks no longer find them and other programs no longer
+    // look. The host releases its locks first.
+    if (ds->table_type() == 8 && ds->header[28] == 0 && (ds->lock_count > 0 || ds->lock_state != 0))
+      return RL_FAIL(code::kLockViolation);
     st = write_flag_byte(*ds, 28);
     if (st < 0) return st;
     ds->header[28] = 1;

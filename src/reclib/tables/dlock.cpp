@@ -146,7 +146,15 @@ Status DBUnLockRecord(DataStruc& ds, std::uint32_t number) {
   return set_code(0);
 }
 
-Status DBUnLockHeader(DataStruc& ds) {
+// Records appended (or changed) under the header or file lock are written while the lock still
+// keeps other writers out: once it goes, the count is re-read and would drop them from the cache.
+Status flush_before_release(DataStruc& ds) {
+  if (!ds.changes || ds.unbuffered() || !ds.cache) return 0;
+  if (!(ds.lock_state & (lockstate::kHeader | lockstate::kFile))) return 0;
+  return DBFlushFile(ds, false);
+}
+
+Status release_header_lock(DataStruc& ds) {
   if (!(ds.lock_state & lockstate::kHeader)) return set_code(0);
   Status st = unlock(ds, 2, 0);
   if (st < 0) return st;
@@ -156,7 +164,16 @@ Status DBUnLockHeader(DataStruc& ds) {
   return set_code(0);
 }
 
+Status DBUnLockHeader(DataStruc& ds) {
+  if (!(ds.lock_state & lockstate::kHeader)) return set_code(0);
+  Status st = flush_before_release(ds);
+  if (st < 0) return st;
+  return release_header_lock(ds);
+}
+
 Status DBUnLockAll(DataStruc& ds) {
+  Status flushed = flush_before_release(ds);
+  if (flushed < 0) return flushed;
   Task* t = current_task();
   if (t) {
     // Unlocking removes the entry: walk from the front again each time.
@@ -290,10 +307,15 @@ RECLIB_EXPORT int16_t DBGETLOCKINFO(DBFileHandle handle, DBLOCKINFO** info, uint
     const std::uint8_t type = ds->table_type();
     const bool dbase4 = dbase4_style(*ds);
     const bool coincide = dbase4 && ds->production() == 0;
+    // With a production index the file range depends on the record count at the time it was
+    // taken; it always ends at 0x7FFFFFFF and is the only range there longer than one byte.
+    const bool moving_file_range = dbase4 && ds->production() != 0;
     for (const LockEntry& e : t->locks) {
       if (e.os_handle != ds->os_handle) continue;
       DBLOCKINFO li{};
-      if (coincide && e.offset == file_off && e.length == file_len) {
+      if (moving_file_range && e.length > 1 && std::uint64_t{e.offset} + e.length == 0x7FFFFFFFu) {
+        li.kind = DB_LOCK_FILE;
+      } else if (coincide && e.offset == file_off && e.length == file_len) {
         li.kind = ds->lock_count == 1 ? DB_LOCK_FILE : DB_LOCK_HEADER;
       } else if (e.offset == file_off && e.length == file_len) {
         li.kind = DB_LOCK_FILE;

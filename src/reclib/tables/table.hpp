@@ -203,6 +203,8 @@ Status DBLockHeader(DataStruc& ds);
 Status DBLockRecord(DataStruc& ds, std::uint32_t number);
 Status DBUnLockRecord(DataStruc& ds, std::uint32_t number);
 Status DBUnLockHeader(DataStruc& ds);
+// The header unlock without writing pending changes first (for the flush's own header lock).
+Status release_header_lock(DataStruc& ds);
 Status DBUnLockAll(DataStruc& ds);
 bool DBIsRecordLocked(const DataStruc& ds, std::uint32_t number);
 // DBLockRange: the byte range of a lock by the table's type; selector 1 record, 2 header, 4 file.

@@ -1,5 +1,6 @@
 // Table locking: the byte ranges of every table type, probed from a second process, lock state,
 // lock information, and several processes sharing one table.
+#include <functional>
 #include <set>
 
 #include "child.hpp"
@@ -10,6 +11,15 @@ using namespace tabletest;
 namespace {
 
 class Locks : public TableTest {};
+
+// True when another open file description holds a lock on the byte at `offset` of `path`.
+bool byte_locked_by_other(const std::string& path, std::uint64_t offset) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  bool locked = byte_locked(fd, offset);
+  close(fd);
+  return locked;
+}
 
 struct Range {
   std::uint64_t offset, length;
@@ -196,6 +206,150 @@ TEST_F(Locks, StaleCountRereadAfterHeaderUnlock) {
   ASSERT_EQ(DBGETRECORDCOUNT(h, &count), 0);
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(DBGETRECORD(h, 4), 0);
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+}
+
+// The file's record count as another process reads it.
+std::uint32_t count_on_disk(const std::string& p) { return le32(read_file(p), 4); }
+
+// A buffered shared table appends under the header lock; every way that lock goes away (the file
+// lock, a single record lock, the unlocks) writes the appended record first, and the count is
+// not re-read over it.
+TEST_F(Locks, AppendedRecordsSurviveTheReleaseOfTheHeaderLock) {
+  struct Case {
+    const char* name;
+    std::function<int16_t(DBFileHandle)> release;
+  };
+  const Case cases[] = {
+      {"lock file", [](DBFileHandle h) { return DBLOCKFILE(h); }},
+      {"lock record", [](DBFileHandle h) { return DBLOCKRECORD(h, 1); }},
+      {"unlock header", [](DBFileHandle h) { return DBUNLOCKHEADER(h); }},
+      {"unlock all", [](DBFileHandle h) { return DBUNLOCKALL(h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = make_filled(std::string("A") + std::to_string(&c - cases) + ".DBF", 3);
+    DBFileHandle h;
+    ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1 | DB_OPEN_SHARED), 0);
+    ASSERT_EQ(DBLOCKHEADER(h), 0);
+    append_row(h, 4);
+    EXPECT_EQ(count_on_disk(p), 3u);  // still in the cache
+    ASSERT_EQ(c.release(h), 0);
+    EXPECT_EQ(count_on_disk(p), 4u);
+    uint32_t count = 0;
+    ASSERT_EQ(DBGETRECORDCOUNT(h, &count), 0);
+    EXPECT_EQ(count, 4u);
+    ASSERT_EQ(DBGETRECORD(h, 4), 0);
+    // Another process sees the record, and can rewrite it once it is unlocked.
+    ASSERT_EQ(DBUNLOCKALL(h), 0);
+    EXPECT_EQ(run_child([&] {
+                if (DBINITIALIZE(20, 0) != 0) return 10;
+                DBFileHandle o;
+                if (DBOPENFILE(&o, p.c_str(), 1 | DB_OPEN_NETWORK) != 0) return 11;
+                char text[32] = {};
+                if (DBGETRECORD(o, 4) != 0 || DBGETSTRFIELD(o, 0, text) != 0) return 12;
+                if (std::string(text).rfind("R4", 0) != 0) return 13;
+                DBCLOSEFILE(o);
+                DBTERMINATE();
+                return 0;
+              }),
+              0);
+    // A rewrite of it under the file lock finds it (it used to give -204).
+    ASSERT_EQ(DBLOCKFILE(h), 0);
+    ASSERT_EQ(DBGETRECORD(h, 4), 0);
+    uint32_t rec = 4;
+    EXPECT_EQ(DBPUTRECORD(h, &rec, DB_PUT_REWRITE), 0);
+    ASSERT_EQ(DBCLOSEFILE(h), 0);
+    auto b = read_file(p);
+    EXPECT_EQ(le32(b, 4), 4u);
+    EXPECT_EQ(b.size(), 97u + 4 * 31 + 1);
+    EXPECT_EQ(b[97 + 3 * 31 + 1], 'R');
+    EXPECT_EQ(b[97 + 3 * 31 + 2], '4');
+  }
+}
+
+// With a production index the file lock's range depends on the record count when it was taken:
+// after appends under it, the lock information still names it the file lock, it still keeps
+// other programs out, and it is released.
+TEST_F(Locks, FileLockReportedAfterTheCountChanged) {
+  for (std::uint16_t type : {3, 4, 8}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    std::string p = path("P" + std::to_string(type) + ".DBF");
+    DBFIELDDESC f[2] = {field("NAME", 'C', 20), field("AMOUNT", 'N', 10, 2)};
+    ASSERT_EQ(DBCREATEFILE(p.c_str(), 2, f, type | DB_CREATE_PRODUCTION), 0);
+    DBFileHandle h;
+    ASSERT_EQ(DBOPENFILE(&h, p.c_str(), type), 0);
+    for (int i = 1; i <= 10; ++i) append_row(h, i);
+    ASSERT_EQ(DBCLOSEFILE(h), 0);
+    ASSERT_EQ(DBOPENFILE(&h, p.c_str(), type | DB_OPEN_SHARED), 0);
+    ASSERT_EQ(DBLOCKFILE(h), 0);
+    append_row(h, 11);
+    append_row(h, 12);
+    ASSERT_EQ(DBFLUSHFILE(h), 0);
+    DBLOCKINFO* info = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(DBGETLOCKINFO(h, &info, &n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(info[0].kind, DB_LOCK_FILE);
+    DBFREEMEMORY(info);
+    // The range taken with 10 records is what is held.
+    EXPECT_EQ(run_child([&] { return exactly_locked(p.c_str(), 0x7F29D497u - 10, 10 + 0x00D62B68u) ? 0 : 1; }), 0);
+    auto other = [&](int16_t want) {
+      return run_child([&] {
+        if (DBINITIALIZE(20, 0) != 0) return 10;
+        DBFileHandle o;
+        if (DBOPENFILE(&o, p.c_str(), static_cast<uint16_t>(type | DB_OPEN_SHARED)) != 0) return 11;
+        int r = DBLOCKRECORD(o, 12) == want ? 0 : 12;
+        DBCLOSEFILE(o);
+        DBTERMINATE();
+        return r;
+      });
+    };
+    EXPECT_EQ(other(-237), 0);
+    ASSERT_EQ(DBUNLOCKALL(h), 0);
+    EXPECT_EQ(other(0), 0);
+    ASSERT_EQ(DBCLOSEFILE(h), 0);
+  }
+}
+
+// Setting the production-index flag of a type 8 table moves its lock ranges: refused while the
+// table holds locks, which stay held where they are; accepted once they are released.
+TEST_F(Locks, ProductionIndexRefusedWhileType8HoldsLocks) {
+  std::string p = path("X8.DBF");
+  DBFIELDDESC f[2] = {field("NAME", 'C', 20), field("AMOUNT", 'N', 10, 2)};
+  ASSERT_EQ(DBCREATEFILE(p.c_str(), 2, f, 8), 0);
+  DBFileHandle h;
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 8), 0);
+  for (int i = 1; i <= 5; ++i) append_row(h, i);
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 8 | DB_OPEN_SHARED | DB_OPEN_MULTILOCK), 0);
+  const std::uint64_t rec3_old = 0x40000000u + 97 + 2 * 31;
+  for (auto take : {+[](DBFileHandle x) { return DBLOCKRECORD(x, 3); }, +[](DBFileHandle x) { return DBLOCKFILE(x); },
+                    +[](DBFileHandle x) { return DBLOCKHEADER(x); }}) {
+    ASSERT_EQ(take(h), 0);
+    EXPECT_EQ(DBSETPRODUCTIONINDEX(h), -237);
+    EXPECT_EQ(read_file(p)[28], 0);
+    DBFILEINFO fi{};
+    ASSERT_EQ(DBGETFILEINFO(h, &fi), 0);
+    EXPECT_EQ(fi.production, 0);
+    EXPECT_EQ(fi.lock_count, 1);
+    EXPECT_EQ(run_child([&] { return byte_locked_by_other(p, 0x40000000u) || byte_locked_by_other(p, rec3_old) ? 0 : 1; }), 0);
+    ASSERT_EQ(DBUNLOCKALL(h), 0);
+    EXPECT_EQ(run_child([&] { return byte_locked_by_other(p, 0x40000000u) || byte_locked_by_other(p, rec3_old) ? 1 : 0; }), 0);
+  }
+  ASSERT_EQ(DBSETPRODUCTIONINDEX(h), 0);
+  EXPECT_EQ(read_file(p)[28], 1);
+  ASSERT_EQ(DBLOCKRECORD(h, 3), 0);
+  EXPECT_EQ(run_child([&] { return exactly_locked(p.c_str(), 0x7FFFFFFEu - 3, 1) ? 0 : 1; }), 0);
+  ASSERT_EQ(DBUNLOCKALL(h), 0);
+  EXPECT_EQ(run_child([&] { return byte_locked_by_other(p, 0x7FFFFFFEu - 3) ? 1 : 0; }), 0);
+  // Type 2 ranges do not follow the flag: the call stays allowed under a lock.
+  std::string p2 = make_simple("X2.DBF", 2);
+  DBFileHandle h2;
+  ASSERT_EQ(DBOPENFILE(&h2, p2.c_str(), 2 | DB_OPEN_SHARED), 0);
+  ASSERT_EQ(DBLOCKFILE(h2), 0);
+  EXPECT_EQ(DBSETPRODUCTIONINDEX(h2), 0);
+  ASSERT_EQ(DBCLOSEFILE(h2), 0);
   ASSERT_EQ(DBCLOSEFILE(h), 0);
 }
 
