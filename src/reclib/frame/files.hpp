@@ -109,6 +109,11 @@ std::uint32_t last_read_length();
 Status os_create_unique(int& os_handle, std::string_view prefix, int first, std::string_view suffix,
                         std::string& name_out);
 
+// Gives a work file (open on `os_handle`) the permission bits of the file it will replace, and its
+// group where the process may set it, so that other accounts keep their access after the swap.
+// A missing original leaves the work file as it is.
+Status os_take_mode(int os_handle, const char* original);
+
 // The longest path the open record holds (with its terminator).
 constexpr std::size_t kMaxPath = 128;
 

@@ -103,7 +103,9 @@ Status pack_memo_file(const char* module, FileHandle table, FileHandle& memo, co
   int fd = -1;
   st = os_create_unique(fd, path_directory(name), 0, kind.suffix, work_name);
   if (st < 0) return finish(st);
-  st = kind.create_work(fd);
+  // The work file becomes the memo file: it takes the memo file's permission bits and group.
+  st = os_take_mode(fd, name.c_str());
+  if (st >= 0) st = kind.create_work(fd);
   Status closed = DBosCloseFile(fd);
   if (st >= 0 && closed < 0) st = closed;
   auto drop_work = [&]() {

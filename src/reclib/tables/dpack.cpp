@@ -25,12 +25,22 @@ Names names_of(const char* table) {
   return n;
 }
 
-// The temporary table: the first free "<dir><i>.DBF", reserved by an exclusive create.
-Status reserve_temp_name(const std::string& dir, std::string& name) {
+// The temporary table: the first free "<dir><i>.DBF", reserved by an exclusive create. It takes
+// the table's permission bits and group, since it becomes the table.
+Status reserve_temp_name(const std::string& dir, const std::string& table, std::string& name) {
   int fd = -1;
   Status st = os_create_unique(fd, dir, 0, ".DBF", name);
   if (st < 0) return st;
-  return DBosCloseFile(fd);
+  st = os_take_mode(fd, table.c_str());
+  Status closed = DBosCloseFile(fd);
+  if (st >= 0) st = closed;
+  if (st < 0) {
+    Task* t = current_task();
+    Status keep = t ? t->error : st;
+    DBosDeleteFile(name.c_str());
+    set_code(keep);
+  }
+  return st;
 }
 
 // Copies the active records of `src` into `tmp` block by block through the shared cache.
@@ -72,12 +82,70 @@ Status copy_active(DataStruc& src, DataStruc& tmp) {
   return 0;
 }
 
+// The create gives D, L, M and binary fields their standard widths; a table from another program
+// may have other widths, and its records are copied byte for byte. The new table's descriptors
+// and record length take the source's widths back, so that every record keeps its layout.
+Status keep_widths(const std::string& temp, const DataStruc& src, const std::vector<DBFIELDDESC>& made) {
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> patches;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const FieldInfo& f = src.fields[i];
+    if (made[i].width == f.width) continue;
+    if (f.type == ftype::kChar || f.width > 0xFF) return RL_FAIL(code::kFieldLength);
+    patches.emplace_back(static_cast<std::uint32_t>(kHeaderSize + i * kDescriptorSize + 16),
+                         static_cast<std::uint8_t>(f.width));
+  }
+  if (patches.empty()) return 0;
+  int fd = -1;
+  std::uint8_t mode = 0;
+  Status st = DBosOpenFile(fd, temp.c_str(), 0, mode, -1);
+  if (st < 0) return st;
+  std::uint8_t length[2];
+  put_le16(length, src.record_length());
+  st = os_write_at(fd, 10, length, 2, false);
+  for (const auto& [offset, width] : patches) {
+    if (st < 0) break;
+    st = os_write_at(fd, offset, &width, 1, false);
+  }
+  if (st == code::kWrite) st = RL_FAIL(st);
+  Status closed = DBosCloseFile(fd);
+  return st < 0 ? st : closed;
+}
+
 // An unbuffered table whose pack failed goes back to unbuffered.
 void restore_unbuffered(DataStruc& ds) {
   DBFreeCache(ds);
   ds.mode |= tmode::kUnbuffered;
   ds.cache_capacity = 1;
   ds.cache_size = ds.record_length();
+}
+
+// Takes the file lock for the pack. Taking it releases the table's other locks first; when it is
+// refused, those are taken again, so that a refused pack leaves the table as it found it.
+Status lock_for_pack(DataStruc& ds) {
+  Task* t = current_task();
+  std::vector<LockEntry> held;
+  if (t) {
+    for (const LockEntry& e : t->locks)
+      if (e.os_handle == ds.os_handle) held.push_back(e);
+  }
+  const std::uint8_t state = ds.lock_state;
+  const std::uint16_t count = ds.lock_count;
+  const std::uint8_t stale = ds.mode & tmode::kStale;
+  Status st = DBLockFile(ds);
+  if (st >= 0 || held.empty() || ds.lock_state != 0) return st;
+  bool all = true;
+  for (const LockEntry& e : held) {
+    if (DBosLockData(ds.os_handle, 0, e.offset, e.length) < 0) all = false;
+  }
+  if (all) {
+    ds.lock_state = state;
+    ds.lock_count = count;
+    ds.mode = static_cast<std::uint8_t>((ds.mode & ~tmode::kStale) | stale);
+  } else {
+    // Another program took a range in between: hold none rather than a state that lies.
+    DBUnLockAll(ds);
+  }
+  return set_code(st);
 }
 
 Status pack(DBFileHandle* handle) {
@@ -89,20 +157,25 @@ Status pack(DBFileHandle* handle) {
 
   std::uint16_t reopen = src->table_type();
   const bool was_unbuffered = src->unbuffered();
-  if (was_unbuffered) {
-    reopen |= 0x200;
-    // Copied as a buffered table: it gets a cache of its own for the copy.
-    src->mode &= static_cast<std::uint8_t>(~tmode::kUnbuffered);
-    st = DBAllocCache(*src);
-    if (st < 0) return st;
-  } else {
+  if (!was_unbuffered) {
     st = DBFlushFile(*src);
     if (st < 0) return st;
   }
   if (src->shared()) {
     reopen |= DB_OPEN_SHARED;
-    st = DBLockFile(*src);
+    st = lock_for_pack(*src);
     if (st < 0) return st;
+  }
+  if (was_unbuffered) {
+    reopen |= 0x200;
+    // Copied as a buffered table: it gets a cache of its own for the copy.
+    src->mode &= static_cast<std::uint8_t>(~tmode::kUnbuffered);
+    st = DBAllocCache(*src);
+    if (st < 0) {
+      restore_unbuffered(*src);
+      if (src->shared()) DBUnLockAll(*src);
+      return set_code(st);
+    }
   }
 
   const Names names = names_of(src->name);
@@ -119,7 +192,7 @@ Status pack(DBFileHandle* handle) {
   };
 
   std::string temp;
-  st = reserve_temp_name(names.dir, temp);
+  st = reserve_temp_name(names.dir, names.table, temp);
   if (st < 0) return release(st);
   std::vector<DBFIELDDESC> fields(src->field_count());
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -131,6 +204,7 @@ Status pack(DBFileHandle* handle) {
   }
   st = DBCREATEFILE(temp.c_str(), static_cast<std::int16_t>(fields.size()), fields.data(), src->table_type());
   DBLoadTask();
+  if (st >= 0) st = keep_widths(temp, *src, fields);
   if (st < 0) {
     DBosDeleteFile(temp.c_str());
     return release(set_code(st));

@@ -1,5 +1,7 @@
 // The packs of both memo kinds: renumbering in record order, deleted records skipped, the ".BKT"
 // backup, the reopened handle, and the memo file kept intact when the copy fails.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "reclib/memo/table_util.hpp"
@@ -145,6 +147,26 @@ TEST_P(Pack, FailedCopyLeavesEverythingAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(env.file(std::string("0") + memo_ext(kind))));
   int16_t st = 0;
   EXPECT_EQ(memo.get(blocks[1], st), texts[1]);
+}
+
+// The packed memo file replaces the memo file: it has its permission bits (and group), so that
+// the other accounts sharing the table can still open it.
+TEST_P(Pack, PackedFileKeepsThePermissionBits) {
+  build();
+  ASSERT_EQ(chmod(memo_path.c_str(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(memo_path.c_str(), &before), 0);
+  ASSERT_EQ(memo.pack(table), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(memo_path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_NE(after.st_ino, before.st_ino);  // the packed file, not the old one
+  std::uint32_t b5 = 0;
+  ASSERT_EQ(DBGETRECORD(table, 5), 0);
+  ASSERT_EQ(DBGETFIELDDATA(table, 1, &b5), 0);
+  int16_t st = 0;
+  EXPECT_EQ(memo.get(b5, st), texts[5]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Memo, Pack, ::testing::Values(Kind::Dbt3, Kind::Dbt4, Kind::Fpt),

@@ -1,6 +1,7 @@
 // Pack: active records kept in order, backup file, temporary names, shared tables, failures.
 #include <sys/stat.h>
 
+#include "child.hpp"
 #include "table_fixture.hpp"
 
 using namespace tabletest;
@@ -136,6 +137,129 @@ TEST_F(Pack, CopyFailureRemovesTemporaryAndKeepsSource) {
   EXPECT_NE(stat(path("LIE.BAK").c_str(), &st), 0);
   ASSERT_EQ(DBGETRECORD(h, 30), 0);
   ASSERT_EQ(DBCLOSEFILE(h), 0);
+}
+
+// A pack refused because another process holds a record lock leaves an unbuffered shared table
+// exactly as it was: unbuffered, its own locks still held, and automatic-lock appends that each
+// get their own record number and reach the file.
+TEST_F(Pack, RefusedLockLeavesUnbufferedSharedTableAsItWas) {
+  std::string p = make_filled("NET.DBF", 4);
+  Holder other([&] {
+    if (DBINITIALIZE(20, 0) != 0) return 10;
+    DBFileHandle o;
+    if (DBOPENFILE(&o, p.c_str(), 1 | DB_OPEN_SHARED) != 0) return 11;
+    return DBLOCKRECORD(o, 2) == 0 ? 0 : 12;
+  });
+  ASSERT_TRUE(other.ready());
+  DBFileHandle h;
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1 | DB_OPEN_NETWORK | DB_OPEN_MULTILOCK), 0);
+  ASSERT_EQ(DBLOCKRECORD(h, 3), 0);
+  const DBFileHandle before = h;
+  EXPECT_EQ(DBPACKFILE(&h), -237);
+  EXPECT_EQ(h, before);
+  DBFILEINFO fi{};
+  ASSERT_EQ(DBGETFILEINFO(h, &fi), 0);
+  EXPECT_EQ(fi.flags & 4, 4);  // still unbuffered
+  EXPECT_EQ(fi.lock_count, 1);
+  EXPECT_EQ(DBISRECORDLOCKED(h, 3), 1);
+  EXPECT_EQ(run_child([&] {
+              int fd = open(p.c_str(), O_RDWR);
+              bool held = byte_locked(fd, 97 + 2 * 31);
+              close(fd);
+              return held ? 0 : 1;
+            }),
+            0);
+  uint16_t cache = 9;
+  ASSERT_EQ(DBGETSETCACHESIZE(h, &cache, 1), 0);
+  EXPECT_EQ(cache, 0);
+  append_row(h, 5);
+  append_row(h, 6);
+  EXPECT_EQ(le32(read_file(p), 4), 6u);  // on disk at once
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+  EXPECT_EQ(other.release(), 0);
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1), 0);
+  EXPECT_EQ(amounts(h), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+  EXPECT_EQ(read_file(p).size(), 97u + 6 * 31 + 1);
+}
+
+// D, L, M and binary fields of widths other than the standard ones (written by other programs,
+// accepted at open): the packed table keeps every field's width and every record's bytes.
+TEST_F(Pack, KeepsNonStandardFieldWidths) {
+  struct Desc {
+    const char* name;
+    std::uint8_t type, width;
+  };
+  const Desc desc[] = {{"NAME", 'C', 5}, {"WHEN", 'D', 6}, {"OK", 'L', 2}, {"NOTE", 'M', 4}, {"RAW", 4, 3}};
+  const std::size_t n = std::size(desc);
+  const std::uint16_t hl = static_cast<std::uint16_t>(32 * n + 33), rl = 1 + 5 + 6 + 2 + 4 + 3;
+  std::vector<std::uint8_t> file(hl, 0);
+  file[0] = 0x83;
+  file[1] = 124;
+  file[2] = 1;
+  file[3] = 2;
+  file[4] = 3;
+  file[8] = static_cast<std::uint8_t>(hl);
+  file[9] = static_cast<std::uint8_t>(hl >> 8);
+  file[10] = static_cast<std::uint8_t>(rl);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* d = &file[32 + 32 * i];
+    std::memcpy(d, desc[i].name, std::strlen(desc[i].name));
+    d[11] = desc[i].type;
+    d[16] = desc[i].width;
+  }
+  file[hl - 1] = 0x0D;
+  const std::string recs[3] = {std::string(" ALPHA920101T  123AB\x01", 21), std::string("*BRAVO920202F  456CD\x02", 21),
+                               std::string(" DELTA920303?  789EF\x03", 21)};
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (const std::string& r : recs) {
+    std::vector<std::uint8_t> row(r.begin(), r.end());
+    row.resize(rl, ' ');
+    rows.push_back(row);
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  file.push_back(0x1A);
+  std::string p = path("WIDE.DBF");
+  write_file(p, file);
+  DBFileHandle h;
+  ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1), 0);
+  ASSERT_EQ(DBPACKFILE(&h), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(DBGETRECORDCOUNT(h, &count), 0);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(DBGETRECORD(h, 2), 0);
+  char text[16] = {};
+  ASSERT_EQ(DBGETSTRFIELD(h, 3, text), 0);
+  EXPECT_STREQ(text, " 789");
+  ASSERT_EQ(DBCLOSEFILE(h), 0);
+  auto b = read_file(p);
+  ASSERT_EQ(b.size(), hl + 2u * rl);
+  EXPECT_EQ(le16(b, 10), rl);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(b[32 + 32 * i + 16], desc[i].width) << desc[i].name;
+  EXPECT_TRUE(std::equal(rows[0].begin(), rows[0].end(), b.begin() + hl));
+  EXPECT_TRUE(std::equal(rows[2].begin(), rows[2].end(), b.begin() + hl + rl));
+}
+
+// The packed table, which replaces the table's file, has the table's permission bits, so that
+// the other accounts sharing it can still open it.
+TEST_F(Pack, PackedTableKeepsThePermissionBits) {
+  for (mode_t bits : {0664, 0640, 0604}) {
+    SCOPED_TRACE(bits);
+    std::string p = make_filled("M" + std::to_string(bits) + ".DBF", 3);
+    ASSERT_EQ(chmod(p.c_str(), bits), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(p.c_str(), &before), 0);
+    DBFileHandle h;
+    ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1), 0);
+    ASSERT_EQ(DBMARKRECORDINACTIVE(h, 2), 0);
+    ASSERT_EQ(DBPACKFILE(&h), 0);
+    ASSERT_EQ(DBCLOSEFILE(h), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, bits);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino);  // the packed file, not the old one
+  }
 }
 
 }  // namespace
