@@ -139,6 +139,10 @@ struct FptMemo : FileStruct {
   Piece write;
   std::uint32_t write_next_free = 0;
   bool write_holds_lock = false;
+  // The memo in progress was started under the header lock, and that lock has been released since
+  // (unlock, queue-close): its blocks may have been handed to another writer, so it cannot go on.
+  bool write_under_lock = false;
+  bool write_lock_lost = false;
 
   bool read_only() const { return mode & mode::kReadOnly; }
   bool shared() const { return mode & mode::kShared; }

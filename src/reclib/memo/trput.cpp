@@ -157,7 +157,24 @@ Status write_dbase4(DbtMemo& m, std::uint32_t& block, std::string_view text, boo
 
   const std::uint32_t old_next = m.next_free();
   std::uint32_t next = old_next;
+  // The end of the used area, where a memo goes when no free run fits: the block count, but a
+  // last block that another program left unpadded counts whole (unless all it holds is the
+  // end-of-file byte of a file just created), block 0 is always the header, and a next-free field
+  // beyond the file (no run free, the file cut short) still marks the end of the memos the header
+  // knows of. A new memo never lands inside the last memo or the header.
   std::uint32_t count = m.block_count;
+  std::uint64_t whole = length / bs;
+  if (const std::uint64_t tail = length % bs; tail > 1) {
+    ++whole;
+  } else if (tail == 1) {
+    std::uint8_t last = 0;
+    st = os_read_at(m.os_handle, length - 1, &last, 1);
+    if (st < 0) return pass_on(kModule, __LINE__, st);
+    if (last != kMemoEnd) ++whole;
+  }
+  if (whole > count) count = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, 0xFFFFFFFFu));
+  if (count < 1) count = 1;
+  if (old_next > count) count = old_next;
   // Walk the free chain: take the first run of at least k blocks whole, and find the last run that
   // remains. Run headers to rewrite are collected and written after the memo itself.
   std::map<std::uint32_t, Run> rewrite;

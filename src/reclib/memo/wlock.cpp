@@ -25,6 +25,7 @@ Status DBfpUnLockMemo(FptMemo& m) {
   if (st < 0) return st;
   m.lock_state = 0;
   m.write_holds_lock = false;
+  if (m.write.remaining > 0 && m.write_under_lock) m.write_lock_lost = true;
   if (m.shared()) m.mode |= mmode::kStale;
   return set_code(0);
 }

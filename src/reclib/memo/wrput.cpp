@@ -23,6 +23,8 @@ void abandon(FptMemo& m) {
   m.write = {};
   m.write_next_free = 0;
   m.write_holds_lock = false;
+  m.write_under_lock = false;
+  m.write_lock_lost = false;
 }
 
 Status start_memo(FptMemo& m, std::uint32_t& block, std::uint32_t total, std::uint16_t options) {
@@ -63,6 +65,8 @@ Status start_memo(FptMemo& m, std::uint32_t& block, std::uint32_t total, std::ui
   m.write.position = static_cast<std::uint32_t>(at + 8);
   m.write.block = block;
   m.write_next_free = new_next;
+  m.write_under_lock = m.lock_state == kHeaderLocked;
+  m.write_lock_lost = false;
   return 0;
 }
 
@@ -136,6 +140,12 @@ RECLIB_EXPORT int16_t DBFPPUTMEMORECORD(DBFileHandle handle, uint32_t* block, co
     if (st < 0) return st;
     if (m->read_only()) return RL_FAIL(code::kReadOnly);
     if (m->write.remaining > 0 && !continues(*m, *block, options)) abandon(*m);
+    // A memo whose header lock went away between its pieces ends here: another writer may have
+    // been given the same blocks meanwhile, and nothing more of it is written.
+    if (m->write.remaining > 0 && m->write_lock_lost) {
+      abandon(*m);
+      return RL_FAIL(code::kMustLock);
+    }
     // Network mode: the header lock for this call, or, for a memo written in pieces, until its
     // last piece, so that no other writer is handed the same blocks in between.
     bool took = false;

@@ -1,4 +1,5 @@
 // DBT files in the dBASE IV layout: header, block headers, the free-run chain and its reuse.
+#include <functional>
 #include <map>
 #include <random>
 
@@ -184,6 +185,58 @@ TEST_F(Dbt4, RandomWorkloadKeepsEveryMemo) {
   for (auto& [b, t] : live) ASSERT_EQ(get_dbt(h, b, st), t) << b;
   // Reuse kept the file smaller than writing every memo at the end would have.
   EXPECT_LT(read_file(path).size(), 400u * 3 * 1024);
+}
+
+// A new memo goes to the end of the used area: never inside a last memo that another program
+// left unpadded, never over the header of a file cut shorter than one block.
+TEST_F(Dbt4, NewMemoNeverLandsInsideTheLastMemoOrTheHeader) {
+  struct Case {
+    const char* name;
+    std::uint16_t factor;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      // The last memo's block not padded out (as other programs may leave it).
+      {"unpadded", 1, [](std::string& raw) { raw.resize(512 + 8 + 100); }},
+      // A last block that ends in the end-of-file byte after an unpadded memo.
+      {"unpadded with marker", 1, [](std::string& raw) { raw.resize(512 + 8 + 100); raw.push_back('\x1A'); }},
+      // Cut to 600 bytes with 1024-byte blocks: the block count is 0.
+      {"shorter than a block", 2, [](std::string& raw) { raw.resize(600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DBXBCREATEMEMO(path.c_str(), c.factor, 2), 0);
+    ASSERT_EQ(DBXBOPENMEMO(&h, path.c_str(), 2), 0);
+    int16_t st = 0;
+    const std::string first(100, 'f');
+    ASSERT_EQ(put_dbt(h, first, st), 1u);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(DBXBCLOSEMEMO(h), 0);
+    std::string raw = read_file(path);
+    c.damage(raw);
+    write_file(path, raw);
+    const bool first_kept = raw.size() >= 512u * c.factor + 108;
+    const std::string header = raw.substr(0, 24);
+
+    ASSERT_EQ(DBXBOPENMEMO(&h, path.c_str(), 2), 0);
+    const std::string second(50, 's');
+    std::uint32_t b = put_dbt(h, second, st);
+    ASSERT_EQ(st, 0);
+    EXPECT_GE(b, 2u);
+    const std::uint32_t next = put_dbt(h, "third", st);
+    ASSERT_EQ(st, 0);
+    EXPECT_GT(next, b);
+    ASSERT_EQ(DBXBCLOSEMEMO(h), 0);
+    raw = read_file(path);
+    EXPECT_EQ(raw.substr(4, 20), header.substr(4, 20));  // only the next-free field changes
+    ASSERT_EQ(DBXBOPENMEMO(&h, path.c_str(), 2), 0);
+    EXPECT_EQ(get_dbt(h, b, st), second);
+    EXPECT_EQ(get_dbt(h, next, st), "third");
+    if (first_kept) {
+      EXPECT_EQ(get_dbt(h, 1, st), first);
+    }
+    ASSERT_EQ(DBXBCLOSEMEMO(h), 0);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "reclib/memo/table_util.hpp"
 
@@ -267,6 +268,65 @@ TEST(FptPiecesLocking, LockHeldUntilTheLastPiece) {
   EXPECT_EQ(c, 10u);
   int16_t st = 0;
   EXPECT_EQ(get_fpt(h, b, st), piece + piece);
+}
+
+// A queue-close (or an unlock) between two pieces of one memo releases the header lock: the memo
+// cannot be resumed, since another writer may have been handed its blocks meanwhile. The next
+// piece ends it with -242 and writes nothing; the other writer's memo stays intact.
+TEST(FptPiecesLocking, LostLockEndsTheMemoInProgress) {
+  for (bool queue_close : {true, false}) {
+    SCOPED_TRACE(queue_close ? "queue-close" : "unlock");
+    Env env;
+    std::string path = env.file("Q.FPT");
+    ASSERT_EQ(DBFPCREATEMEMO(path.c_str(), 64), 0);
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBFPOPENMEMO(&h, path.c_str(), 0x800 | 4), 0);
+    std::uint32_t b = 0;
+    const std::string piece(50, 'p');
+    ASSERT_EQ(DBFPPUTMEMORECORD(h, &b, piece.data(), 100, 50, 2), 0);
+    ASSERT_EQ(b, 8u);
+    if (queue_close) {
+      ASSERT_EQ(DBCLOSEQUEUE(), 0);
+    } else {
+      ASSERT_EQ(DBFPUNLOCKMEMO(h), 0);
+    }
+    EXPECT_FALSE(range_locked_by_other(path, 0x40000000, 1));
+    // Another process writes a memo meanwhile: it is handed block 8.
+    pid_t pid = fork();
+    if (pid == 0) {
+      int r = 0;
+      std::thread([&] {
+        DBINITIALIZE(20, 0);
+        DBFileHandle o = -1;
+        std::uint32_t c = 0;
+        const std::string mine(100, 'o');
+        if (DBFPOPENMEMO(&o, path.c_str(), 0x800 | 4) != 0) r = 1;
+        else if (DBFPPUTMEMORECORD(o, &c, mine.data(), 100, 100, 0) != 0) r = 2;
+        else if (c != 8) r = 3;
+        DBFPCLOSEMEMO(o);
+        DBTERMINATE();
+      }).join();
+      _exit(r);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string before = read_file(path);
+    EXPECT_EQ(DBFPPUTMEMORECORD(h, &b, piece.data(), 100, 50, 2), -242);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(b, 8u);
+    uint16_t held = 0, capacity = 0;
+    DBGETLOCKCOUNT(&held, &capacity);
+    EXPECT_EQ(held, 0);
+    int16_t st = 0;
+    EXPECT_EQ(get_fpt(h, 8, st), std::string(100, 'o'));
+    // The handle goes on as usual: a new memo after the other writer's.
+    std::uint32_t c = 0;
+    ASSERT_EQ(DBFPPUTMEMORECORD(h, &c, "new", 3, 3, 0), 0);
+    EXPECT_EQ(c, 10u);
+    ASSERT_EQ(DBFPCLOSEMEMO(h), 0);
+  }
 }
 
 }  // namespace
