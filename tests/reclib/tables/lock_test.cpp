@@ -226,9 +226,8 @@ TEST_F(Locks, AppendedRecordsSurviveTheReleaseOfTheHeaderLock) {
       {"unlock header", [](DBFileHandle h) { return DBUNLOCKHEADER(h); }},
       {"unlock all", [](DBFileHandle h) { return DBUNLOCKALL(h); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string p = make_filled(std::string("A") + std::to_string(&c - cases) + ".DBF", 3);
+  // Each case in a function of its own: a failed assertion ends only that case.
+  auto check = [&](const Case& c, const std::string& p) {
     DBFileHandle h;
     ASSERT_EQ(DBOPENFILE(&h, p.c_str(), 1 | DB_OPEN_SHARED), 0);
     ASSERT_EQ(DBLOCKHEADER(h), 0);
@@ -265,6 +264,10 @@ TEST_F(Locks, AppendedRecordsSurviveTheReleaseOfTheHeaderLock) {
     EXPECT_EQ(b.size(), 97u + 4 * 31 + 1);
     EXPECT_EQ(b[97 + 3 * 31 + 1], 'R');
     EXPECT_EQ(b[97 + 3 * 31 + 2], '4');
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c, make_filled(std::string("A") + std::to_string(&c - cases) + ".DBF", 3));
   }
 }
 
