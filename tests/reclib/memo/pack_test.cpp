@@ -1,6 +1,7 @@
 // The packs of both memo kinds: renumbering in record order, deleted records skipped, the ".BKT"
 // backup, the reopened handle, and the memo file kept intact when the copy fails.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -153,6 +154,8 @@ TEST_P(Pack, FailedCopyLeavesEverythingAsItWas) {
 // the other accounts sharing the table can still open it.
 TEST_P(Pack, PackedFileKeepsThePermissionBits) {
   build();
+  // Another group where the process may give one (root): the packed file has it too.
+  if (chown(memo_path.c_str(), static_cast<uid_t>(-1), 4242) == 0) SUCCEED();
   ASSERT_EQ(chmod(memo_path.c_str(), 0664), 0);
   struct stat before {};
   ASSERT_EQ(stat(memo_path.c_str(), &before), 0);

@@ -246,6 +246,8 @@ TEST_F(Pack, PackedTableKeepsThePermissionBits) {
   for (mode_t bits : {0664, 0640, 0604}) {
     SCOPED_TRACE(bits);
     std::string p = make_filled("M" + std::to_string(bits) + ".DBF", 3);
+    // Another group where the process may give one (root): the packed table has it too.
+    if (chown(p.c_str(), static_cast<uid_t>(-1), 4242) == 0) SUCCEED();
     ASSERT_EQ(chmod(p.c_str(), bits), 0);
     struct stat before {};
     ASSERT_EQ(stat(p.c_str(), &before), 0);
