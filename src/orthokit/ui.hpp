@@ -31,7 +31,8 @@ struct Message {
   bool yes_no = false;     // Yes and No buttons, else OK alone
   bool stop_icon = false;  // the stop icon of the save errors
   bool beep = false;
-  std::uint16_t owner = 0;  // 0: no owner window
+  // 0: no owner window; ORTHOKIT_EXT_OWNER_SPELLING: the "Spelling" dialog being shown.
+  std::uint16_t owner = 0;
 };
 
 enum class DialogKind { kSpelling, kSelectDictionary };
@@ -43,6 +44,8 @@ class Ui {
   // Runs the modal dialog until the dialog object says it is closed.
   virtual void RunSpelling(SpellingDialog& dialog) = 0;
   virtual void RunSelectDictionary(SelectDictionaryDialog& dialog) = 0;
+  // A refused action inside a dialog.
+  virtual void Beep() {}
   // Screen and dialog sizes for the placement arithmetic, in the backend's units. The defaults
   // are a 640 x 480 screen and the templates' dialog units at 6 x 13 pixel base units.
   virtual Size Screen() const { return {640, 480}; }

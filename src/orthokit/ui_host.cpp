@@ -21,35 +21,41 @@ class HostUi final : public Ui {
   }
 
   void RunSpelling(SpellingDialog& d) override {
-    std::vector<const char*> items;
-    for (const auto& s : d.Items()) items.push_back(s.c_str());
-    orthokit_ext_spelling s{};
-    s.caption = d.Caption().c_str();
-    s.word = d.Word().c_str();
-    s.items = items.data();
-    s.item_count = static_cast<int32_t>(items.size());
-    s.selected = d.Selected();
-    s.has_suggestions = d.HasSuggestions() ? 1 : 0;
-    const std::string edit = d.EditText();
-    s.edit_text = edit.c_str();
-    s.x = d.Position().x;
-    s.y = d.Position().y;
-    s.owner = d.Owner();
-    s.command = ORTHOKIT_EXT_CANCEL;
-    s.item = -1;
-    cb_.spelling(cb_.context, &s);
-    s.change_to[sizeof s.change_to - 1] = '\0';
-    switch (s.command) {
-      case ORTHOKIT_EXT_PICK:
-        d.DoubleClick(s.item);
-        break;
-      case ORTHOKIT_EXT_CHANGE:
-        d.SetEditText(s.change_to);
-        d.Command(dlg::kChange);
-        break;
-      default:
-        d.Command(s.command);
-        break;
+    // The dialog is shown again only after a refused "&Change" (empty "Change to:"); any other
+    // way of leaving it open ends it as "Cancel".
+    for (bool again = true; again && !d.Closed();) {
+      again = false;
+      std::vector<const char*> items;
+      for (const auto& s : d.Items()) items.push_back(s.c_str());
+      orthokit_ext_spelling s{};
+      s.caption = d.Caption().c_str();
+      s.word = d.Word().c_str();
+      s.items = items.data();
+      s.item_count = static_cast<int32_t>(items.size());
+      s.selected = d.Selected();
+      s.has_suggestions = d.HasSuggestions() ? 1 : 0;
+      const std::string edit = d.EditText();
+      s.edit_text = edit.c_str();
+      s.x = d.Position().x;
+      s.y = d.Position().y;
+      s.owner = d.Owner();
+      s.command = ORTHOKIT_EXT_CANCEL;
+      s.item = -1;
+      cb_.spelling(cb_.context, &s);
+      s.change_to[sizeof s.change_to - 1] = '\0';
+      switch (s.command) {
+        case ORTHOKIT_EXT_PICK:
+          d.DoubleClick(s.item);
+          break;
+        case ORTHOKIT_EXT_CHANGE:
+          d.SetEditText(s.change_to);
+          d.Command(dlg::kChange);
+          again = !d.Closed();
+          break;
+        default:
+          d.Command(s.command);
+          break;
+      }
     }
     if (!d.Closed()) d.Command(dlg::kCancel);
   }
