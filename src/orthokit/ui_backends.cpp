@@ -1,5 +1,5 @@
 // The built-in backends of the user-interface layer: a line-mode dialog on the controlling
-// terminal, and a quiet one for processes without a terminal.
+// terminal (in the locale's character set), and a quiet one for processes without a terminal.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "charset.hpp"
 #include "dialogs.hpp"
 #include "ui.hpp"
 
@@ -15,12 +16,16 @@ namespace {
 
 class StderrUi final : public Ui {
  public:
+  StderrUi() : cs_(LocaleCharset()) {}
   Answer ShowMessage(const Message& m) override {
-    std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", cs_.ToTerminal(m.caption).c_str(), cs_.ToTerminal(m.text).c_str());
     return m.yes_no ? Answer::kYes : Answer::kOk;
   }
   void RunSpelling(SpellingDialog& dialog) override { dialog.Command(dlg::kCancel); }
   void RunSelectDictionary(SelectDictionaryDialog& dialog) override { dialog.Ok(); }
+
+ private:
+  TerminalCharset cs_;
 };
 
 // "&Ignore" is shown as "[I]gnore": the accelerator in brackets.
@@ -40,7 +45,7 @@ std::string Label(std::string_view text) {
 
 class TerminalUi final : public Ui {
  public:
-  explicit TerminalUi(int fd) : tty_(::fdopen(fd, "r+")) {
+  TerminalUi(int fd, const std::string& charset) : tty_(::fdopen(fd, "r+")), cs_(charset) {
     if (tty_ == nullptr) ::close(fd);
   }
   ~TerminalUi() override {
@@ -52,7 +57,7 @@ class TerminalUi final : public Ui {
   Answer ShowMessage(const Message& m) override {
     if (tty_ == nullptr) return m.yes_no ? Answer::kYes : Answer::kOk;
     if (m.beep) std::fputc('\a', tty_);
-    std::fprintf(tty_, "\n%s%s\n  %s\n", m.stop_icon ? "(!) " : "", m.caption.c_str(), m.text.c_str());
+    std::fprintf(tty_, "\n%s%s\n  %s\n", m.stop_icon ? "(!) " : "", T(m.caption).c_str(), T(m.text).c_str());
     if (!m.yes_no) {
       std::fputs("  [ OK ] (Enter) ", tty_);
       std::string line;
@@ -74,13 +79,13 @@ class TerminalUi final : public Ui {
         d.Command(dlg::kCancel);
         return;
       }
-      std::fprintf(tty_, "\n== %s ==\n", d.Caption().c_str());
-      std::fprintf(tty_, "Not in Dictionary: %s\n", d.Word().c_str());
-      std::fprintf(tty_, "Change to: %s\n", d.EditText().c_str());
+      std::fprintf(tty_, "\n== %s ==\n", T(d.Caption()).c_str());
+      std::fprintf(tty_, "Not in Dictionary: %s\n", T(d.Word()).c_str());
+      std::fprintf(tty_, "Change to: %s\n", T(d.EditText()).c_str());
       std::fputs("Suggestions\n", tty_);
       for (std::size_t i = 0; i < d.Items().size(); ++i) {
         std::fprintf(tty_, " %c%3zu  %s\n", static_cast<int>(i) == d.Selected() ? '>' : ' ', i + 1,
-                     d.Items()[i].c_str());
+                     T(d.Items()[i]).c_str());
       }
       std::fprintf(tty_, "%s  %s  %s  %s  %s(x)  number: pick  e: edit \"Change to:\"\n> ",
                    Label("&Ignore").c_str(), Label("&Change").c_str(), Label("I&gnore All").c_str(),
@@ -107,7 +112,12 @@ class TerminalUi final : public Ui {
         case 'e': {
           std::fputs("Change to: ", tty_);
           std::string text;
-          if (ReadLine(text)) d.SetEditText(text);
+          if (!ReadLine(text)) break;
+          if (auto ansi = cs_.FromTerminal(text)) {
+            d.SetEditText(*ansi);
+          } else {
+            std::fputs("\a  (not taken: a character Windows-1252 cannot hold)\n", tty_);
+          }
           break;
         }
         default:
@@ -141,7 +151,15 @@ class TerminalUi final : public Ui {
     }
   }
 
+  void Beep() override {
+    if (tty_ == nullptr) return;
+    std::fputc('\a', tty_);
+    std::fflush(tty_);
+  }
+
  private:
+  std::string T(std::string_view ansi) const { return cs_.ToTerminal(ansi); }
+
   bool ReadLine(std::string& line) {
     std::fflush(tty_);
     line.clear();
@@ -152,13 +170,14 @@ class TerminalUi final : public Ui {
   }
 
   std::FILE* tty_;
+  TerminalCharset cs_;
 };
 
 }  // namespace
 
 std::unique_ptr<Ui> MakeStderrUi() { return std::make_unique<StderrUi>(); }
 
-std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd); }
+std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd, LocaleCharset()); }
 
 std::unique_ptr<Ui> MakeDefaultUi() {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
