@@ -113,7 +113,7 @@ bool Library::Present(std::string_view name) const {
 }
 
 Ui& Library::GetUi() {
-  if (!ui_) ui_ = MakeDefaultUi();
+  if (!ui_) ui_ = MakeDefaultUi(dir_);
   return *ui_;
 }
 

@@ -52,10 +52,12 @@ class Ui {
   virtual Size DialogSize(DialogKind kind) const;
 };
 
-// Interactive dialogs on the controlling terminal when /dev/tty can be opened; otherwise message
-// boxes go to standard error with their default answer and dialogs end at once ("Spelling" with
-// "Cancel", "Select Dictionary" with "OK" and the preselected choice).
-std::unique_ptr<Ui> MakeDefaultUi();
+// The GTK dialogs of the module beside the library (module_dir) when a display is available;
+// else interactive dialogs on the controlling terminal when /dev/tty can be opened; otherwise
+// message boxes go to standard error with their default answer and dialogs end at once
+// ("Spelling" with "Cancel", "Select Dictionary" with "OK" and the preselected choice).
+// ORTHOKIT_UI=gtk, terminal or none in the environment picks one of them.
+std::unique_ptr<Ui> MakeDefaultUi(const std::string& module_dir);
 std::unique_ptr<Ui> MakeTerminalUi(int tty_fd);  // takes ownership of the descriptor
 std::unique_ptr<Ui> MakeStderrUi();
 

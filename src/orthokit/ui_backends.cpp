@@ -1,5 +1,6 @@
 // The built-in backends of the user-interface layer: a line-mode dialog on the controlling
 // terminal (in the locale's character set), and a quiet one for processes without a terminal.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include "charset.hpp"
 #include "dialogs.hpp"
+#include "gtk_backend.h"
 #include "ui.hpp"
+#include "ui_host.hpp"
 
 namespace orthokit {
 namespace {
@@ -179,7 +182,32 @@ std::unique_ptr<Ui> MakeStderrUi() { return std::make_unique<StderrUi>(); }
 
 std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd, LocaleCharset()); }
 
-std::unique_ptr<Ui> MakeDefaultUi() {
+// The GTK module, loaded once and never unloaded (GTK cannot be unloaded from a process).
+std::unique_ptr<Ui> MakeGtkUi(const std::string& module_dir) {
+  const std::string path = module_dir + "/" + ORTHOKIT_GTK_MODULE;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (module == nullptr) return nullptr;
+  auto entry = reinterpret_cast<orthokit_gtk_backend_fn>(::dlsym(module, ORTHOKIT_GTK_ENTRY));
+  orthokit_gtk_backend backend{};
+  if (entry == nullptr || entry(&backend) != 0) return nullptr;
+  return MakeHostUi(backend.ui, backend.spelling_done);
+}
+
+bool DisplayAvailable() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Ui> MakeDefaultUi(const std::string& module_dir) {
+  const char* choice = std::getenv("ORTHOKIT_UI");
+  const std::string want = choice != nullptr ? choice : "";
+  if (want == "none") return MakeStderrUi();
+  if (want != "terminal" && DisplayAvailable()) {
+    if (auto gtk = MakeGtkUi(module_dir)) return gtk;
+  }
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) return MakeTerminalUi(fd);
   return MakeStderrUi();

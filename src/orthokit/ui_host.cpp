@@ -10,7 +10,7 @@ namespace {
 
 class HostUi final : public Ui {
  public:
-  explicit HostUi(const orthokit_ext_ui& cb) : cb_(cb) {}
+  HostUi(const orthokit_ext_ui& cb, void (*done)(void*)) : cb_(cb), done_(done) {}
 
   Answer ShowMessage(const Message& m) override {
     orthokit_ext_message msg{m.text.c_str(), m.caption.c_str(), m.yes_no ? 1 : 0, m.stop_icon ? 1 : 0,
@@ -58,6 +58,7 @@ class HostUi final : public Ui {
       }
     }
     if (!d.Closed()) d.Command(dlg::kCancel);
+    if (done_ != nullptr) done_(cb_.context);
   }
 
   void RunSelectDictionary(SelectDictionaryDialog& d) override {
@@ -75,10 +76,13 @@ class HostUi final : public Ui {
 
  private:
   orthokit_ext_ui cb_;
+  void (*done_)(void*);
 };
 
 }  // namespace
 
-std::unique_ptr<Ui> MakeHostUi(const orthokit_ext_ui& callbacks) { return std::make_unique<HostUi>(callbacks); }
+std::unique_ptr<Ui> MakeHostUi(const orthokit_ext_ui& callbacks, void (*spelling_done)(void*)) {
+  return std::make_unique<HostUi>(callbacks, spelling_done);
+}
 
 }  // namespace orthokit
