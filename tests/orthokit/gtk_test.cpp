@@ -78,7 +78,6 @@ class Gtk : public ::testing::Test {
     std::filesystem::copy_file(ORTHOKIT_SO, dir / "liborthokit.so");
     std::filesystem::copy_file(ORTHOKIT_GTK_SO, dir / "liborthokit-gtk.so");
     WriteBytes(dir / "MainUS.DIC", MainDictionaryBytes({"the", "tech", "dog", "apple", "na\xefve"}));
-    StartHost();
   }
   void TearDown() override {
     if (host_ > 0) {
@@ -188,6 +187,7 @@ class Gtk : public ::testing::Test {
 constexpr const char* kSpelling = "^Spelling - \\[American\\]$";
 
 TEST_F(Gtk, SpellingDialogOpensAsTheTemplateSays) {
+  StartHost();
   Send("s Teh");
   const std::string w = Window(kSpelling);
   ASSERT_FALSE(w.empty());
@@ -283,6 +283,7 @@ TEST_F(Gtk, EveryCommandWithKeysAndMouse) {
        [](Gtk* t, const std::string& w) { t->Xdo("mousemove --window " + w + " 276 70 click 1"); }, "Aplpe",
        "aplpe", "1"},
   };
+  StartHost();
   std::string previous;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +298,29 @@ TEST_F(Gtk, EveryCommandWithKeysAndMouse) {
       EXPECT_EQ(Answer(), std::string("K:") + c.known);
     }
   }
+}
+
+// Both dictionaries and no "DicToUse": ORTHOKITINIT asks. "&British" and "&Use Always" by their
+// keys, "OK" with the mouse (at 40,58 of the 120 x 74 template).
+TEST_F(Gtk, SelectDictionaryChoosesBritishAndRemembersIt) {
+  WriteBytes(dir / "MainUK.DIC", MainDictionaryBytes({"the", "colour"}));
+  StartHost();
+  const std::string w = Window("^Select Dictionary$");
+  ASSERT_FALSE(w.empty());
+  const std::string geometry = Xdo("getwindowgeometry " + w);
+  EXPECT_NE(geometry.find("Position: " + std::to_string(1024 / 2 - 180 / 2) + "," + std::to_string(768 - 120 - 2)),
+            std::string::npos)
+      << geometry;
+  Xdo("key alt+b alt+u");
+  Xdo("mousemove --window " + w + " 90 104 click 1");
+  Send("k colour");
+  EXPECT_EQ(Answer(), "K:1");
+  Send("s colr");
+  ASSERT_FALSE(Window("^Spelling - \\[British\\]$").empty());
+  Xdo("key Escape");
+  EXPECT_EQ(Answer(), "R:");
+  const auto ini = ReadBytes(dir / "Orthokit.INI");
+  EXPECT_NE(std::string(ini.begin(), ini.end()).find("DicToUse=MainUK.DIC"), std::string::npos);
 }
 
 #else

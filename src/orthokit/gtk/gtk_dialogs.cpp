@@ -269,27 +269,26 @@ void SpellingDialog(void*, orthokit_ext_spelling* in) {
 
 void SpellingDone(void*) { Destroy(g_state.spelling); }
 
+// Laid out like "Spelling", in dialog units on a 120 x 74 template.
 void SelectDictionary(void*, orthokit_ext_select_dictionary* in) {
   GtkWidget* d = NewDialog("Select Dictionary", X(120), Y(74), in->x, in->y);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
-  GtkWidget* frame = gtk_frame_new("Language");
-  GtkWidget* radios = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), fixed, TRUE, TRUE, 0);
+  gtk_widget_set_size_request(fixed, X(120), Y(74));
+  Put(fixed, gtk_frame_new("Language"), 6, 3, 108, 38);
   GtkWidget* american = gtk_radio_button_new_with_mnemonic(nullptr, "_American");
   GtkWidget* british = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(american), "_British");
-  gtk_box_pack_start(GTK_BOX(radios), american, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(radios), british, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(frame), radios);
+  Put(fixed, american, 14, 13, 90, 12);
+  Put(fixed, british, 14, 26, 90, 12);
   GtkWidget* always = gtk_check_button_new_with_mnemonic("_Use Always");
+  Put(fixed, always, 8, 44, 90, 12);
   GtkWidget* ok = Button(d, "OK", kOk);
+  Put(fixed, ok, 40, 58, 40, 13);
   gtk_widget_set_can_default(ok, TRUE);
-  gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), always, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), ok, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), box, TRUE, TRUE, 0);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(american), TRUE);
   gtk_widget_show_all(d);
   gtk_widget_grab_default(ok);
+  gtk_widget_grab_focus(ok);
   gtk_window_move(GTK_WINDOW(d), in->x, in->y);
   gtk_dialog_run(GTK_DIALOG(d));  // every way out is "OK": the dialog has no other button
   in->british = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(british)) ? 1 : 0;
