@@ -113,8 +113,10 @@ typedef struct orthokit_ext_ui {
   void (*select_dictionary)(void* context, orthokit_ext_select_dictionary* dialog);
 } orthokit_ext_ui;
 
-/* Installs the host's backend (copied); NULL restores the built-in one (the terminal, or
- * standard error without one). Returns 0, or -1 when a callback is missing. */
+/* Installs the host's backend (copied); NULL restores the built-in one: the GTK 3 dialogs of
+ * liborthokit-gtk.so (beside liborthokit.so) when a display is available, else the terminal, else
+ * standard error; ORTHOKIT_UI=gtk, terminal or none in the environment picks one. Returns 0, or
+ * -1 when a callback is missing. */
 ORTHOKIT_API int32_t orthokit_ext_set_ui(const orthokit_ext_ui* ui);
 
 #ifdef __cplusplus
