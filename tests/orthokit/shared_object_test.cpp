@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -112,6 +113,24 @@ TEST_F(SharedObject, ExportsExactlyTheEntryPoints) {
   EXPECT_EQ(found, kExports);
   Open();
   for (const auto& name : kExports) EXPECT_NE(::dlsym(handle_, name.c_str()), nullptr) << name;
+}
+
+// GTK lives in its own module, loaded only to show a dialog on a display: hosts that never show
+// one do not load it.
+TEST_F(SharedObject, DoesNotLinkGtk) {
+  FILE* p = ::popen(("readelf -d " + (dir / "liborthokit.so") + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    if (std::strstr(line, "(NEEDED)") != nullptr) needed += line;
+  }
+  const int rc = ::pclose(p);
+  if (rc != 0 && needed.empty()) GTEST_SKIP() << "readelf is not available";
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* lib : {"libgtk", "libgdk", "libglib", "libgobject"}) {
+    EXPECT_EQ(needed.find(lib), std::string::npos) << needed;
+  }
 }
 
 TEST_F(SharedObject, FilesLiveBesideTheLoadedLibraryAndTheUnloadSaves) {
