@@ -57,20 +57,27 @@ ORTHOKIT_API void GETVBVER(char* buffer4);
  * The library decides what the dialogs show and what their commands do; the host only presents
  * them and reports how the user ended them. */
 
+/* The owner of a message asked from inside the "Spelling" dialog ("Do You wish to Add this
+ * word?."): the "Spelling" dialog, not a window of the host. The question comes right after the
+ * spelling callback returned ORTHOKIT_EXT_CHANGE, so a backend shows it over the dialog it just
+ * closed (or over its own main window). */
+#define ORTHOKIT_EXT_OWNER_SPELLING ((OrthokitWindow)0xFFFF)
+
 typedef struct orthokit_ext_message {
   const char* text;
   const char* caption;
   int32_t yes_no;    /* 1: buttons Yes and No, 0: OK alone */
   int32_t stop_icon; /* 1: the stop icon of the save errors */
   int32_t beep;
-  OrthokitWindow owner;
+  OrthokitWindow owner; /* 0, the host's window given to SUGGESTMODALWORD, or ORTHOKIT_EXT_OWNER_SPELLING */
 } orthokit_ext_message;
 
 /* Spelling dialog commands the host reports in `command`. */
 #define ORTHOKIT_EXT_CANCEL 2
 #define ORTHOKIT_EXT_IGNORE_ALL 102
 #define ORTHOKIT_EXT_ADD 103
-#define ORTHOKIT_EXT_CHANGE 104 /* with the edited text in change_to */
+#define ORTHOKIT_EXT_CHANGE 104 /* with the edited text in change_to; an empty text is refused and
+                                   the callback is called again */
 #define ORTHOKIT_EXT_IGNORE 105
 #define ORTHOKIT_EXT_PICK 101   /* double click on item `item` */
 
@@ -106,8 +113,10 @@ typedef struct orthokit_ext_ui {
   void (*select_dictionary)(void* context, orthokit_ext_select_dictionary* dialog);
 } orthokit_ext_ui;
 
-/* Installs the host's backend (copied); NULL restores the built-in one (the terminal, or
- * standard error without one). Returns 0, or -1 when a callback is missing. */
+/* Installs the host's backend (copied); NULL restores the built-in one: the GTK 3 dialogs of
+ * liborthokit-gtk.so (beside liborthokit.so) when a display is available, else the terminal, else
+ * standard error; ORTHOKIT_UI=gtk, terminal or none in the environment picks one. Returns 0, or
+ * -1 when a callback is missing. */
 ORTHOKIT_API int32_t orthokit_ext_set_ui(const orthokit_ext_ui* ui);
 
 #ifdef __cplusplus

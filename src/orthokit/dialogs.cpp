@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orthokit.h"
 #include "text.hpp"
 
 namespace orthokit {
@@ -91,6 +92,12 @@ void SpellingDialog::Command(int id) {
       host_.IgnoreWord(working_);
       break;
     case dlg::kChange: {
+      // An empty "Change to:" would hand back the empty text that means "Cancel" and end the
+      // host's whole check: refuse it and keep the dialog open.
+      if (edit_.empty()) {
+        host_.Beep();
+        return;
+      }
       working_ = edit_.substr(0, kMaxEdit);
       if (!host_.KnownWord(working_)) {
         Message m;
@@ -98,7 +105,7 @@ void SpellingDialog::Command(int id) {
         m.caption = "Word not in Dictionary";
         m.yes_no = true;
         m.beep = true;
-        m.owner = 1;  // owned by the dialog
+        m.owner = ORTHOKIT_EXT_OWNER_SPELLING;  // owned by the dialog, not by the host's window
         if (host_.Ask(m) == Answer::kYes) host_.AddWord(working_);
       }
       break;

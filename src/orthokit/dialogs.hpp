@@ -49,6 +49,7 @@ class DialogHost {
   virtual void AddWord(std::string_view word) = 0;
   virtual void IgnoreWord(std::string_view word) = 0;
   virtual Answer Ask(const Message& message) = 0;
+  virtual void Beep() {}
   virtual void SetCurrentName(std::string_view name) = 0;
   virtual void UseAlways(std::string_view name) = 0;  // preset name and "DicToUse"
 };

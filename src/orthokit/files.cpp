@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,41 @@ void CopyMode(const std::string& target, int fd) {
 
 void Marker() {}
 
+int ReadFd(int fd, std::vector<std::uint8_t>& out) {
+  out.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return 0;
+}
+
+// Writes the bytes to a fresh work file beside the target; the descriptor is closed on return.
+int WriteWorkFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& work) {
+  Fd f(CreateWorkFile(target, work));
+  if (f.fd < 0) return -1;
+  CopyMode(target, f.fd);
+  if (!WriteAll(f.fd, bytes.data(), bytes.size()) || ::fsync(f.fd) != 0) {
+    ::unlink(work.c_str());
+    return -4;
+  }
+  return 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::string ModuleDirectory() {
@@ -111,42 +147,88 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
   out.clear();
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+  return ReadFd(f.fd, out);
+}
+
+bool ExistsUnreadable(const std::string& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return errno != ENOENT && errno != ENOTDIR;
+  std::vector<std::uint8_t> bytes;
+  return ReadFd(f.fd, bytes) != 0;
+}
+
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return p;
+    target.resize(static_cast<std::size_t>(n));
+    p = target.front() == '/' ? target : DirectoryOf(p) + "/" + target;
+  }
+  return p;
+}
+
+int ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string target = FollowLinks(path);
+  std::string work;
+  if (const int st = WriteWorkFile(target, bytes, work); st != 0) return st;
+  if (::rename(work.c_str(), target.c_str()) != 0) {
+    ::unlink(work.c_str());
+    return -4;
   }
   return 0;
 }
 
-int ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::string work;
-  Fd f(CreateWorkFile(path, work));
-  if (f.fd < 0) return -1;
-  CopyMode(path, f.fd);
-  if (!WriteAll(f.fd, bytes.data(), bytes.size()) || ::fsync(f.fd) != 0) {
-    ::unlink(work.c_str());
-    return -4;
+int UpdateFileLocked(const std::string& path,
+                     const std::function<int(const std::vector<std::uint8_t>&, bool, std::vector<std::uint8_t>&)>& update) {
+  const std::string target = FollowLinks(path);
+  std::vector<std::uint8_t> current, next;
+  // Another process may replace the file between our open and our lock; then the lock is on a
+  // file that is no longer the target, and we start again on the new one.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Fd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+      if (errno != ENOENT) return -1;
+      // No file yet: create it whole under its name, unless another process gets there first.
+      current.clear();
+      if (const int st = update(current, false, next); st != 0) return st;
+      std::string work;
+      if (const int st = WriteWorkFile(target, next, work); st != 0) return st;
+      const int linked = ::link(work.c_str(), target.c_str());
+      const int err = errno;
+      if (linked != 0 && err != EEXIST) {
+        // A file system without hard links: a plain rename still writes the file whole.
+        const int renamed = ::rename(work.c_str(), target.c_str());
+        if (renamed != 0) ::unlink(work.c_str());
+        return renamed == 0 ? 0 : -4;
+      }
+      ::unlink(work.c_str());
+      if (linked == 0) return 0;
+      continue;
+    }
+    while (::flock(f.fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return -1;
+    }
+    struct stat held {}, now {};
+    if (::fstat(f.fd, &held) != 0) return -1;
+    if (::stat(target.c_str(), &now) != 0 || held.st_ino != now.st_ino || held.st_dev != now.st_dev) continue;
+    if (ReadFd(f.fd, current) != 0) return -1;
+    if (const int st = update(current, true, next); st != 0) return st;
+    // Renamed over while the lock is held; closing the descriptor releases it.
+    return ReplaceFile(target, next);
   }
-  if (::rename(work.c_str(), path.c_str()) != 0) {
-    ::unlink(work.c_str());
-    return -4;
-  }
-  return 0;
+  return -1;
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return errno == ENOENT;
+  const std::string target = FollowLinks(to);
   std::string work;
-  Fd out(CreateWorkFile(to, work));
+  Fd out(CreateWorkFile(target, work));
   if (out.fd < 0) return false;
   std::uint8_t block[2048];
   for (;;) {
@@ -162,7 +244,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
       return false;
     }
   }
-  if (::fsync(out.fd) != 0 || ::rename(work.c_str(), to.c_str()) != 0) {
+  if (::fsync(out.fd) != 0 || ::rename(work.c_str(), target.c_str()) != 0) {
     ::unlink(work.c_str());
     return false;
   }

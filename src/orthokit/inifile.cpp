@@ -94,6 +94,8 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
+  // Rewriting a file that exists but cannot be read would keep only the one key.
+  if (ExistsUnreadable(path)) return false;
   bool crlf = true;
   const std::string content = LoadText(path);
   std::vector<Line> lines = SplitLines(content, crlf);

@@ -13,7 +13,8 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view def, std::size_t max_chars);
 
 // Sets key in section, adding the key at the end of its section or the section at the end of the
-// file. Keeps the file's line ends (CR LF for a new file). False when the file cannot be written.
+// file. Keeps the file's line ends (CR LF for a new file). False when the file cannot be written,
+// or exists but cannot be read (it is then left as it is).
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -113,7 +113,7 @@ bool Library::Present(std::string_view name) const {
 }
 
 Ui& Library::GetUi() {
-  if (!ui_) ui_ = MakeDefaultUi();
+  if (!ui_) ui_ = MakeDefaultUi(dir_);
   return *ui_;
 }
 
@@ -250,6 +250,13 @@ std::int16_t Library::Init() {
         st = ReadStoredList(in, list);
         if (st == kStreamOk) {
           if (list->Capacity() == 0 && list->Empty()) list.emplace(2048, 128);
+          if (list->CaseSensitive()) {
+            // A case-sensitive list (tag 69) is taken as the private dictionary always is: one
+            // entry per word whatever its case, saved again as tag 250.
+            WordList plain(list->Capacity(), list->Delta());
+            plain.Assign(list->Words());
+            list.emplace(std::move(plain));
+          }
           private_ = std::move(list);
         }
       }
@@ -316,6 +323,8 @@ std::int16_t Library::LoadDic(std::string_view name) {
   SetCurrent(name);
   main_.reset();
   if (const int st = ReadMainLists(); st != kStreamOk) {
+    // The lists go; the words added since ORTHOKITINIT must not go with them.
+    SavePrivate();
     ReleaseLists();
     return status_ = static_cast<std::int16_t>(MainStatus(st));
   }
@@ -400,24 +409,44 @@ const char* Library::SuggestWordList(const char* w) {
 
 void Library::SetCaption(std::string_view caption) { caption_override_ = std::string(caption.substr(0, kMaxCaption)); }
 
-void Library::Unload() {
-  if (loaded_ && private_) {
-    int st = kStreamOk;
-    try {
-      std::vector<std::uint8_t> bytes;
-      AppendStoredList(bytes, *private_);
-      st = ReplaceFile(LibraryFile(kPrivateName), bytes);
-    } catch (const std::bad_alloc&) {
-      st = kStreamSetup;
-    }
-    if (st == kStreamNoAccess) {
-      Notify("Stream Access Error, Cannot Open Private Dictionary", "Application Error", true);
-    } else if (st == kStreamSetup) {
-      Notify("Stream Initialisation Error, Cannot Open Private Dictionary", "Application Error", true);
-    } else if (st != kStreamOk) {
-      Notify("Steam Write Error, Cannot Save Private Dictionary", "Application Error", true);
-    }
+void Library::SavePrivate() {
+  if (!loaded_ || !private_) return;
+  int st = kStreamOk;
+  try {
+    // Another process may have saved words since this one loaded the file: merge them in under
+    // the file's lock instead of writing over them. A damaged file on disk gives up no words.
+    st = UpdateFileLocked(LibraryFile(kPrivateName), [this](const std::vector<std::uint8_t>& current, bool exists,
+                                                            std::vector<std::uint8_t>& next) {
+      WordList merged(std::max<std::size_t>(private_->Capacity(), 1), private_->Delta());
+      merged.Assign(private_->Words());
+      if (exists) {
+        ByteReader in(current);
+        std::optional<WordList> on_disk;
+        if (ReadStoredList(in, on_disk) == kStreamOk) {
+          for (const std::string& w : on_disk->Words()) {
+            if (merged.Size() >= kMaxListWords) break;
+            merged.Insert(w);
+          }
+        }
+      }
+      next.clear();
+      AppendStoredList(next, merged);
+      return static_cast<int>(kStreamOk);
+    });
+  } catch (const std::bad_alloc&) {
+    st = kStreamSetup;
   }
+  if (st == kStreamNoAccess) {
+    Notify("Stream Access Error, Cannot Open Private Dictionary", "Application Error", true);
+  } else if (st == kStreamSetup) {
+    Notify("Stream Initialisation Error, Cannot Open Private Dictionary", "Application Error", true);
+  } else if (st != kStreamOk) {
+    Notify("Steam Write Error, Cannot Save Private Dictionary", "Application Error", true);
+  }
+}
+
+void Library::Unload() {
+  SavePrivate();
   ReleaseLists();
 }
 

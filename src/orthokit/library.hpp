@@ -61,6 +61,7 @@ class Library final : public DialogHost {
 
   bool KnownWord(std::string_view word) const override;
   Answer Ask(const Message& message) override;
+  void Beep() override { GetUi().Beep(); }
   void SetCurrentName(std::string_view name) override;
   void UseAlways(std::string_view name) override;
 
@@ -91,6 +92,8 @@ class Library final : public DialogHost {
   void SetCurrent(std::string_view name);
   int ReadMainLists();
   void ReleaseLists();
+  // Writes the private dictionary, merged with what other processes saved meanwhile.
+  void SavePrivate();
   std::uint64_t AvailableMemory() const;
   void Notify(std::string text, std::string caption, bool stop_icon = false);
 

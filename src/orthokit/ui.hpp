@@ -31,7 +31,8 @@ struct Message {
   bool yes_no = false;     // Yes and No buttons, else OK alone
   bool stop_icon = false;  // the stop icon of the save errors
   bool beep = false;
-  std::uint16_t owner = 0;  // 0: no owner window
+  // 0: no owner window; ORTHOKIT_EXT_OWNER_SPELLING: the "Spelling" dialog being shown.
+  std::uint16_t owner = 0;
 };
 
 enum class DialogKind { kSpelling, kSelectDictionary };
@@ -43,16 +44,20 @@ class Ui {
   // Runs the modal dialog until the dialog object says it is closed.
   virtual void RunSpelling(SpellingDialog& dialog) = 0;
   virtual void RunSelectDictionary(SelectDictionaryDialog& dialog) = 0;
+  // A refused action inside a dialog.
+  virtual void Beep() {}
   // Screen and dialog sizes for the placement arithmetic, in the backend's units. The defaults
   // are a 640 x 480 screen and the templates' dialog units at 6 x 13 pixel base units.
   virtual Size Screen() const { return {640, 480}; }
   virtual Size DialogSize(DialogKind kind) const;
 };
 
-// Interactive dialogs on the controlling terminal when /dev/tty can be opened; otherwise message
-// boxes go to standard error with their default answer and dialogs end at once ("Spelling" with
-// "Cancel", "Select Dictionary" with "OK" and the preselected choice).
-std::unique_ptr<Ui> MakeDefaultUi();
+// The GTK dialogs of the module beside the library (module_dir) when a display is available;
+// else interactive dialogs on the controlling terminal when /dev/tty can be opened; otherwise
+// message boxes go to standard error with their default answer and dialogs end at once
+// ("Spelling" with "Cancel", "Select Dictionary" with "OK" and the preselected choice).
+// ORTHOKIT_UI=gtk, terminal or none in the environment picks one of them.
+std::unique_ptr<Ui> MakeDefaultUi(const std::string& module_dir);
 std::unique_ptr<Ui> MakeTerminalUi(int tty_fd);  // takes ownership of the descriptor
 std::unique_ptr<Ui> MakeStderrUi();
 

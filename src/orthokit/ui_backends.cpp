@@ -1,5 +1,6 @@
 // The built-in backends of the user-interface layer: a line-mode dialog on the controlling
-// terminal, and a quiet one for processes without a terminal.
+// terminal (in the locale's character set), and a quiet one for processes without a terminal.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,20 +8,27 @@
 #include <cstdlib>
 #include <string>
 
+#include "charset.hpp"
 #include "dialogs.hpp"
+#include "gtk_backend.h"
 #include "ui.hpp"
+#include "ui_host.hpp"
 
 namespace orthokit {
 namespace {
 
 class StderrUi final : public Ui {
  public:
+  StderrUi() : cs_(LocaleCharset()) {}
   Answer ShowMessage(const Message& m) override {
-    std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", cs_.ToTerminal(m.caption).c_str(), cs_.ToTerminal(m.text).c_str());
     return m.yes_no ? Answer::kYes : Answer::kOk;
   }
   void RunSpelling(SpellingDialog& dialog) override { dialog.Command(dlg::kCancel); }
   void RunSelectDictionary(SelectDictionaryDialog& dialog) override { dialog.Ok(); }
+
+ private:
+  TerminalCharset cs_;
 };
 
 // "&Ignore" is shown as "[I]gnore": the accelerator in brackets.
@@ -40,7 +48,7 @@ std::string Label(std::string_view text) {
 
 class TerminalUi final : public Ui {
  public:
-  explicit TerminalUi(int fd) : tty_(::fdopen(fd, "r+")) {
+  TerminalUi(int fd, const std::string& charset) : tty_(::fdopen(fd, "r+")), cs_(charset) {
     if (tty_ == nullptr) ::close(fd);
   }
   ~TerminalUi() override {
@@ -52,7 +60,7 @@ class TerminalUi final : public Ui {
   Answer ShowMessage(const Message& m) override {
     if (tty_ == nullptr) return m.yes_no ? Answer::kYes : Answer::kOk;
     if (m.beep) std::fputc('\a', tty_);
-    std::fprintf(tty_, "\n%s%s\n  %s\n", m.stop_icon ? "(!) " : "", m.caption.c_str(), m.text.c_str());
+    std::fprintf(tty_, "\n%s%s\n  %s\n", m.stop_icon ? "(!) " : "", T(m.caption).c_str(), T(m.text).c_str());
     if (!m.yes_no) {
       std::fputs("  [ OK ] (Enter) ", tty_);
       std::string line;
@@ -74,13 +82,13 @@ class TerminalUi final : public Ui {
         d.Command(dlg::kCancel);
         return;
       }
-      std::fprintf(tty_, "\n== %s ==\n", d.Caption().c_str());
-      std::fprintf(tty_, "Not in Dictionary: %s\n", d.Word().c_str());
-      std::fprintf(tty_, "Change to: %s\n", d.EditText().c_str());
+      std::fprintf(tty_, "\n== %s ==\n", T(d.Caption()).c_str());
+      std::fprintf(tty_, "Not in Dictionary: %s\n", T(d.Word()).c_str());
+      std::fprintf(tty_, "Change to: %s\n", T(d.EditText()).c_str());
       std::fputs("Suggestions\n", tty_);
       for (std::size_t i = 0; i < d.Items().size(); ++i) {
         std::fprintf(tty_, " %c%3zu  %s\n", static_cast<int>(i) == d.Selected() ? '>' : ' ', i + 1,
-                     d.Items()[i].c_str());
+                     T(d.Items()[i]).c_str());
       }
       std::fprintf(tty_, "%s  %s  %s  %s  %s(x)  number: pick  e: edit \"Change to:\"\n> ",
                    Label("&Ignore").c_str(), Label("&Change").c_str(), Label("I&gnore All").c_str(),
@@ -107,7 +115,12 @@ class TerminalUi final : public Ui {
         case 'e': {
           std::fputs("Change to: ", tty_);
           std::string text;
-          if (ReadLine(text)) d.SetEditText(text);
+          if (!ReadLine(text)) break;
+          if (auto ansi = cs_.FromTerminal(text)) {
+            d.SetEditText(*ansi);
+          } else {
+            std::fputs("\a  (not taken: a character Windows-1252 cannot hold)\n", tty_);
+          }
           break;
         }
         default:
@@ -141,7 +154,15 @@ class TerminalUi final : public Ui {
     }
   }
 
+  void Beep() override {
+    if (tty_ == nullptr) return;
+    std::fputc('\a', tty_);
+    std::fflush(tty_);
+  }
+
  private:
+  std::string T(std::string_view ansi) const { return cs_.ToTerminal(ansi); }
+
   bool ReadLine(std::string& line) {
     std::fflush(tty_);
     line.clear();
@@ -152,15 +173,41 @@ class TerminalUi final : public Ui {
   }
 
   std::FILE* tty_;
+  TerminalCharset cs_;
 };
 
 }  // namespace
 
 std::unique_ptr<Ui> MakeStderrUi() { return std::make_unique<StderrUi>(); }
 
-std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd); }
+std::unique_ptr<Ui> MakeTerminalUi(int tty_fd) { return std::make_unique<TerminalUi>(tty_fd, LocaleCharset()); }
 
-std::unique_ptr<Ui> MakeDefaultUi() {
+// The GTK module, loaded once and never unloaded (GTK cannot be unloaded from a process).
+std::unique_ptr<Ui> MakeGtkUi(const std::string& module_dir) {
+  const std::string path = module_dir + "/" + ORTHOKIT_GTK_MODULE;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (module == nullptr) return nullptr;
+  auto entry = reinterpret_cast<orthokit_gtk_backend_fn>(::dlsym(module, ORTHOKIT_GTK_ENTRY));
+  orthokit_gtk_backend backend{};
+  if (entry == nullptr || entry(&backend) != 0) return nullptr;
+  return MakeHostUi(backend.ui, backend.spelling_done);
+}
+
+bool DisplayAvailable() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Ui> MakeDefaultUi(const std::string& module_dir) {
+  const char* choice = std::getenv("ORTHOKIT_UI");
+  const std::string want = choice != nullptr ? choice : "";
+  if (want == "none") return MakeStderrUi();
+  if (want != "terminal" && DisplayAvailable()) {
+    if (auto gtk = MakeGtkUi(module_dir)) return gtk;
+  }
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) return MakeTerminalUi(fd);
   return MakeStderrUi();

@@ -8,6 +8,8 @@
 
 namespace orthokit {
 
-std::unique_ptr<Ui> MakeHostUi(const orthokit_ext_ui& callbacks);
+// spelling_done, when given, is called once the library is done with a "Spelling" dialog
+// (after the question of "&Change").
+std::unique_ptr<Ui> MakeHostUi(const orthokit_ext_ui& callbacks, void (*spelling_done)(void*) = nullptr);
 
 }  // namespace orthokit

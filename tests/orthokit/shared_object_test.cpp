@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -32,11 +33,15 @@ struct Host {
   int32_t answer = 6;
   int32_t british = 0, use_always = 0;
   int selects = 0;
+  int spellings = 0;
+  bool empty_change_first = false;  // the first answer is "&Change" with an empty "Change to:"
+  std::vector<OrthokitWindow> owners;
 };
 
 int32_t HostMessage(void* ctx, const orthokit_ext_message* m) {
   auto* h = static_cast<Host*>(ctx);
   h->messages.push_back(std::string(m->caption) + ": " + m->text);
+  h->owners.push_back(m->owner);
   return m->yes_no ? h->answer : 1;
 }
 
@@ -46,6 +51,11 @@ void HostSpelling(void* ctx, orthokit_ext_spelling* d) {
   h->caption = d->caption;
   h->x = d->x;
   h->y = d->y;
+  if (h->empty_change_first && h->spellings++ == 0) {
+    d->command = ORTHOKIT_EXT_CHANGE;
+    d->change_to[0] = '\0';
+    return;
+  }
   d->command = h->command;
   d->item = h->item;
   std::snprintf(d->change_to, sizeof d->change_to, "%s", h->change_to.c_str());
@@ -105,6 +115,24 @@ TEST_F(SharedObject, ExportsExactlyTheEntryPoints) {
   for (const auto& name : kExports) EXPECT_NE(::dlsym(handle_, name.c_str()), nullptr) << name;
 }
 
+// GTK lives in its own module, loaded only to show a dialog on a display: hosts that never show
+// one do not load it.
+TEST_F(SharedObject, DoesNotLinkGtk) {
+  FILE* p = ::popen(("readelf -d " + (dir / "liborthokit.so") + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    if (std::strstr(line, "(NEEDED)") != nullptr) needed += line;
+  }
+  const int rc = ::pclose(p);
+  if (rc != 0 && needed.empty()) GTEST_SKIP() << "readelf is not available";
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* lib : {"libgtk", "libgdk", "libglib", "libgobject"}) {
+    EXPECT_EQ(needed.find(lib), std::string::npos) << needed;
+  }
+}
+
 TEST_F(SharedObject, FilesLiveBesideTheLoadedLibraryAndTheUnloadSaves) {
   Open();
   ASSERT_EQ(Sym<int16_t (*)()>("ORTHOKITINIT")(), -1);
@@ -146,7 +174,15 @@ TEST_F(SharedObject, HostDialogBackend) {
   EXPECT_STREQ(suggest("colur"), "colr");
   ASSERT_FALSE(host.messages.empty());
   EXPECT_EQ(host.messages.back(), "Word not in Dictionary: Do You wish to Add this word?.");
+  EXPECT_EQ(host.owners.back(), ORTHOKIT_EXT_OWNER_SPELLING);
   EXPECT_EQ(Sym<int16_t (*)(const char*)>("SPELLCHECK")("colr"), 1);
+
+  // An empty "Change to:" is refused and the dialog shown again; the host's next answer counts.
+  host.empty_change_first = true;
+  host.command = ORTHOKIT_EXT_IGNORE;
+  EXPECT_STREQ(suggest("colur"), "colur");
+  EXPECT_EQ(host.spellings, 2);
+  host.empty_change_first = false;
 
   host.command = ORTHOKIT_EXT_CANCEL;
   EXPECT_STREQ(suggest("colur"), "");

@@ -168,6 +168,14 @@ TEST_F(Suggest, DialogCommands) {
          d.Command(dlg::kChange);
        },
        {Answer::kNo}, "Tehran", false, false, true},
+      {"Change with an empty Change to: is refused, the dialog stays open",
+       [](SpellingDialog& d) {
+         d.SetEditText("");
+         d.Command(dlg::kChange);
+         EXPECT_FALSE(d.Closed());
+         d.Command(dlg::kIgnore);
+       },
+       {}, "Teh", false, false, false},
       {"Double click", [](SpellingDialog& d) { d.DoubleClick(3); }, {}, "The", false, false, false},
       {"Selection then double click",
        [](SpellingDialog& d) {
@@ -205,7 +213,7 @@ TEST_F(Suggest, DialogCommands) {
     if (c.asked) {
       EXPECT_TRUE(ui->messages.back().yes_no);
       EXPECT_TRUE(ui->messages.back().beep);
-      EXPECT_NE(ui->messages.back().owner, 0);  // owned by the dialog
+      EXPECT_EQ(ui->messages.back().owner, ORTHOKIT_EXT_OWNER_SPELLING);  // owned by the dialog
       EXPECT_EQ(SPELLCHECK("tehran"), c.answers.front() == Answer::kYes ? 1 : 0);
     }
   }

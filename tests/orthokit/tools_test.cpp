@@ -108,18 +108,22 @@ TEST_F(Command, FailsClearlyWithoutDictionary) {
   EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out;
 }
 
-// The interactive check, driven through a pseudo-terminal that is the child's controlling tty.
-TEST_F(Command, InteractiveCheckThroughTheSpellingDialog) {
-  PutText(dir / "text", "Teh quick fox jumpd over zzyzx.\nzzyzx again.\n");
+// Runs the orthokit command on a pseudo-terminal that is its controlling terminal, in the given
+// locale and without a display, and answers each dialog prompt ("\n> ") with the next answer.
+struct PtyRun {
+  std::string screen;
+  std::size_t sent = 0;
+  int status = -1;
+};
+
+PtyRun RunOnPty(const std::string& lib, const std::string& file, const std::string& locale,
+                const std::vector<std::string>& answers) {
+  PtyRun r;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
   const std::string slave = ::ptsname(master);
-  const std::string lib = dir.path();
-  const std::string file = dir / "text";
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return r;
   if (pid == 0) {
     ::setsid();
     const int s = ::open(slave.c_str(), O_RDWR);
@@ -130,44 +134,77 @@ TEST_F(Command, InteractiveCheckThroughTheSpellingDialog) {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     ::execl(ORTHOKIT_CLI, "orthokit", file.c_str(), static_cast<char*>(nullptr));
     ::_exit(91);
   }
-  // "Teh" offers "Tech" and "The"; "jumpd" offers "jumped" and "jumps"; "zzyzx" has none and is
-  // added, so its second occurrence is known.
-  const std::vector<std::string> answers = {"2\n", "2\n", "a\n"};
-  std::string screen;
-  std::size_t sent = 0;
-  int status = 0;
-  for (int rounds = 0; rounds < 400; ++rounds) {
+  bool exited = false;
+  for (int rounds = 0; rounds < 400 && !exited; ++rounds) {
     pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+    const int ready = ::poll(&p, 1, 50);
+    ssize_t n = 0;
+    if (ready > 0 && (p.revents & POLLIN)) {
       char buf[4096];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
+      n = ::read(master, buf, sizeof buf);
+      if (n > 0) r.screen.append(buf, static_cast<std::size_t>(n));
     }
+    // The terminal hangs up when the child ends; give it the time to be reaped.
+    if (ready > 0 && n <= 0) ::usleep(20000);
     // Answer each prompt as it appears.
     std::size_t prompts = 0;
-    for (std::size_t pos = 0; (pos = screen.find("\n> ", pos)) != std::string::npos; ++pos) ++prompts;
-    if (sent < prompts && sent < answers.size()) {
-      ASSERT_EQ(::write(master, answers[sent].data(), answers[sent].size()),
-                static_cast<ssize_t>(answers[sent].size()));
-      ++sent;
+    for (std::size_t pos = 0; (pos = r.screen.find("\n> ", pos)) != std::string::npos; ++pos) ++prompts;
+    if (r.sent < prompts && r.sent < answers.size()) {
+      const std::string& a = answers[r.sent];
+      if (::write(master, a.data(), a.size()) != static_cast<ssize_t>(a.size())) break;
+      ++r.sent;
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    exited = ::waitpid(pid, &r.status, WNOHANG) == pid;
   }
   ::close(master);
-  if (sent < 3) {
+  if (!exited) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, &r.status, 0);
+    r.status = -1;
   }
-  ASSERT_EQ(sent, 3u) << screen;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  return r;
+}
+
+// The interactive check, driven through a pseudo-terminal that is the child's controlling tty.
+TEST_F(Command, InteractiveCheckThroughTheSpellingDialog) {
+  PutText(dir / "text", "Teh quick fox jumpd over zzyzx.\nzzyzx again.\n");
+  // "Teh" offers "Tech" and "The"; "jumpd" offers "jumped" and "jumps"; "zzyzx" has none and is
+  // added, so its second occurrence is known.
+  const PtyRun r = RunOnPty(dir.path(), dir / "text", "C", {"2\n", "2\n", "a\n"});
+  const std::string& screen = r.screen;
+  ASSERT_EQ(r.sent, 3u) << screen;
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << screen;
   EXPECT_NE(screen.find("Not in Dictionary: Teh"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[No Suggestions]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Spelling - [American]"), std::string::npos) << screen;
   EXPECT_EQ(GetText(dir / "text"), "The quick fox jumps over zzyzx.\nzzyzx again.\n");
   EXPECT_EQ(ReadBytes(dir / "Private.DIC"), StoredListBytes({"zzyzx"}));
+}
+
+// On a UTF-8 terminal the dialog shows Windows-1252 words in UTF-8 and takes typed UTF-8 text
+// as Windows-1252; a typed character Windows-1252 cannot hold is refused with a message.
+TEST_F(Command, InteractiveCheckSpeaksTheTerminalsCharacterSet) {
+  WriteBytes(dir / "MainUS.DIC", MainDictionaryBytes({"the", "caf\xe9", "na\xefve"}));
+  PutText(dir / "text", "the caf\xc3\xa9" "e naive\n");
+  const PtyRun r = RunOnPty(dir.path(), dir / "text", "C.UTF-8",
+                            {"1\n", "e\nna\xc4\x89ve\n", "e\nna\xc3\xafve\n", "c\n"});
+  const std::string& screen = r.screen;
+  ASSERT_EQ(r.sent, 4u) << screen;
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << screen;
+  EXPECT_NE(screen.find("Not in Dictionary: caf\xc3\xa9" "e"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1  caf\xc3\xa9\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find('\xe9'), std::string::npos) << "a raw Windows-1252 byte reached the terminal";
+  EXPECT_NE(screen.find("not taken: a character Windows-1252 cannot hold"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Change to: na\xc3\xafve"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Do You wish to Add this word?."), std::string::npos) << screen;
+  EXPECT_EQ(GetText(dir / "text"), "the caf\xc3\xa9 na\xc3\xafve\n");
+  EXPECT_EQ(ReadBytes(dir / "Private.DIC"), StoredListBytes({}));
 }
 
 // hunspell and orthokit, each with its American English dictionary, on the same text.
