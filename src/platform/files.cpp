@@ -1,4 +1,4 @@
-// Files with DOS sharing modes (flock) and DOS byte-range locks (open-file-description locks).
+// Files with DOS sharing modes and DOS byte-range locks, both as open-file-description locks.
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,16 +57,42 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Takes the sharing lock right after open: exclusive opens exclude every other open.
-bool take_share_lock(int fd, bool exclusive) {
+static_assert(sizeof(off_t) >= 8, "the sharing byte lies beyond 32-bit offsets");
+
+int set_ofd_lock(int fd, int type, off_t start) {
+  struct flock fl {};
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  fl.l_type = static_cast<short>(type);
   int r;
   do {
-    r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    r = ::fcntl(fd, F_OFD_SETLK, &fl);
   } while (r < 0 && errno == EINTR);
-  return r == 0;
+  return r;
+}
+
+// Takes the sharing lock right after open: exclusive opens exclude every other open. It is a
+// lock of one byte far beyond any range an xBase program locks, not flock(2): network file
+// systems turn flock into a lock of the whole file, which would block every record lock of the
+// other machines. Returns 0 or the DOS error (32 when another open conflicts).
+int take_share_lock(int fd, bool exclusive) {
+  int r = set_ofd_lock(fd, exclusive ? F_WRLCK : F_RDLCK, kSharingLockOffset);
+  if (r != 0 && exclusive && errno == EBADF) {
+    // A descriptor that could only be opened for reading cannot hold a write lock: it takes a
+    // read lock, which keeps out other exclusive opens though not shared ones.
+    r = set_ofd_lock(fd, F_RDLCK, kSharingLockOffset);
+  }
+  if (r == 0) return 0;
+  if (errno == EAGAIN || errno == EACCES) return dos::kSharingViolation;
+  if (errno == ENOLCK) return dos::kSharingBufferExceeded;
+  return dos_error_from_errno(errno);
 }
 
 }  // namespace
+
+int hold_exclusive(int fd) { return take_share_lock(fd, true); }
 
 int open_file(const char* path, bool read_only, bool shared, int& dos_error) {
   dos_error = 0;
@@ -88,10 +113,9 @@ int open_file(const char* path, bool read_only, bool shared, int& dos_error) {
     dos_error = dos::kAccessDenied;
     return -1;
   }
-  if (!take_share_lock(fd, !shared)) {
-    int e = errno;
+  if (int e = take_share_lock(fd, !shared); e != 0) {
     ::close(fd);
-    dos_error = (e == EWOULDBLOCK) ? dos::kSharingViolation : dos_error_from_errno(e, path);
+    dos_error = e;
     return -1;
   }
   return fd;
@@ -105,10 +129,9 @@ int create_file(const char* path, int& dos_error) {
     return -1;
   }
   // Truncate only once we hold the file: another program's exclusive open must not lose its data.
-  if (!take_share_lock(fd, true)) {
-    int e = errno;
+  if (int e = take_share_lock(fd, true); e != 0) {
     ::close(fd);
-    dos_error = (e == EWOULDBLOCK) ? dos::kSharingViolation : dos_error_from_errno(e, path);
+    dos_error = e;
     return -1;
   }
   if (::ftruncate(fd, 0) != 0) {

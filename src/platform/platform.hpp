@@ -34,6 +34,11 @@ int dos_error_from_errno(int err, std::string_view path = {});
 // Task identity: every thread is one task with a non-zero 16-bit handle, unique among live threads.
 std::uint16_t current_task();
 
+// The byte whose open-file-description lock carries a handle's DOS sharing mode: a read lock for a
+// shared open, a write lock for an exclusive one. Every xBase lock range lies below 2^33 (32-bit
+// offset plus 32-bit length), so no record, header or file lock of any dialect reaches it.
+constexpr std::int64_t kSharingLockOffset = std::int64_t{1} << 40;
+
 // Opens an existing file. read_only/shared give the DOS access and sharing mode; an exclusive open
 // conflicts with every other open of the file, a shared one only with exclusive ones.
 // Returns the descriptor, or -1 with the DOS error in `dos_error`.
@@ -42,6 +47,9 @@ int open_file(const char* path, bool read_only, bool shared, int& dos_error);
 // Creates a file or truncates an existing one, open read-write and held exclusively. A file that
 // another handle holds exclusively is left intact (sharing violation).
 int create_file(const char* path, int& dos_error);
+
+// Holds a freshly created file exclusively, as an exclusive open does. 0 or the DOS error.
+int hold_exclusive(int fd);
 
 // Closes a descriptor (also releasing its sharing lock and byte-range locks).
 int close_file(int fd);  // 0 or DOS error

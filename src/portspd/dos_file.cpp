@@ -85,6 +85,12 @@ int PosixFileService::open(const std::string& path, int& handle) {
     ::close(fd);
     return dos::kAccessDenied;
   }
+  // A file nobody may write is read-only, as the DOS attribute made it: DOS refused to open it
+  // for writing whoever asked, while root here would be let in and rewrite it.
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
   int r;
   do {
     r = ::flock(fd, LOCK_SH | LOCK_NB);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace visitlog {
@@ -172,10 +174,20 @@ void File::truncate(std::uint64_t length) const {
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) fail(errnum::kDiskWrite);
 }
 
-void File::lock_exclusive() const {
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return;  // a file system without locks: go on unlocked, as DOS did
+bool File::lock_exclusive() const {
+  // Counted tries rather than a clock: the batch may run the program under a faked, frozen clock.
+  constexpr int kTries = 50;
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPause);
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno != EWOULDBLOCK) return false;  // a file system without locks: go on unlocked
   }
+  return false;  // held too long by a run that may hang: go on unlocked, as DOS did
 }
 
 std::string find_dos_name(std::string_view literal) {

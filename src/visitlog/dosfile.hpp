@@ -74,8 +74,10 @@ class File {
   void write_at(std::uint64_t offset, std::span<const std::byte> buf) const;
   void truncate(std::uint64_t length) const;
   // Waits for an exclusive lock on the whole file (held until the descriptor is closed), so that
-  // runs on two nodes at once take turns with the data files.
-  void lock_exclusive() const;
+  // runs on two nodes at once take turns with the data files. The wait is bounded (about five
+  // seconds): a run hung on a slow share must not stall every node's batch. False when the lock
+  // was not had; the run then goes on without it, as the DOS program always did.
+  bool lock_exclusive() const;
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

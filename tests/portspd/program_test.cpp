@@ -198,16 +198,29 @@ TEST_F(PortspdProgram, SharedHolderDoesNotBlock) {
   expect_fields(before, read_file(file), "38400", '3');
 }
 
-// The search finds read-only files; opening one for writing is then refused.
+// The search finds read-only files; opening one for writing is then refused, as DOS refused it
+// whoever asked: also when the program runs as root, which permission bits do not stop.
 TEST_F(PortspdProgram, ReadOnlyFileIsAccessDenied) {
   const std::string file = dir_ / "USERINFO.BBS";
   const Bytes before = patterned(kRecord);
-  write_file(file, before);
-  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-  const RunResult r = run_portspd({"9600", file, "2"}, without_root());
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, failed_run_output("access denied", file));
-  EXPECT_EQ(read_file(file), before);
+  struct Case {
+    const char* label;
+    mode_t mode;
+    RunOptions options;
+  };
+  for (const Case& c : {Case{"0444 as the test runs", 0444, RunOptions{}},
+                        Case{"0400 as the test runs", 0400, RunOptions{}},
+                        Case{"0555 as the test runs", 0555, RunOptions{}},
+                        Case{"0444 without root's rights", 0444, without_root()}}) {
+    SCOPED_TRACE(c.label);
+    write_file(file, before);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const RunResult r = run_portspd({"9600", file, "2"}, c.options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, failed_run_output("access denied", file));
+    EXPECT_EQ(read_file(file), before);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
 }
 
 // Bytes the short file did not have are written as zeros; the file becomes one record long.

@@ -2,6 +2,8 @@
 // date set by touch -d.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/file.h>
 
 #include "sandbox.hpp"
@@ -414,6 +416,36 @@ TEST_F(Node, RunWaitsWhileAnotherNodeHoldsTheLog) {
   ::close(fd);
   EXPECT_EQ(Sandbox::wait_for(pid), 0);
   EXPECT_EQ(log(), call_record("Mary Mcdonald       ", "San Jose            ", "2400 ", "10:00", 30, 0));
+}
+
+TEST_F(Node, RunGoesOnWithoutTheLockWhenItIsNeverLetGo) {
+  box.write(box.node("VISITLOG.DAT"), "");
+  box.touch(box.node("VISITLOG.DAT"), "2026-03-10 08:00:00");
+  box.write_userinfo(3, "10:00");
+  // A run hung on a slow share keeps the lock for good: the next node waits a while, then
+  // writes its call as the program did before it locked anything.
+  int fd = ::open(box.node("VISITLOG.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  pid_t pid = box.start_run("2026-03-10 10:30:00");
+  // A watchdog far beyond the bounded wait, so that a run waiting without limit fails the test
+  // instead of hanging it.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(100 * 1000);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(fd);
+  ASSERT_EQ(done, pid) << "the run waited for the lock without limit";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(log(), call_record("Mary Mcdonald       ", "San Jose            ", "2400 ", "10:00", 30, 0));
+  EXPECT_EQ(usage(), usage_record("03/10/2026", {{10, 30}}));
 }
 
 TEST_F(Node, RunsOnSeveralNodesAtOnceLoseNoCall) {

@@ -96,7 +96,8 @@ Status DBosGetFilePosition(int os_handle, std::uint32_t& position);
 Status DBosSetFileSize(int os_handle, std::uint32_t size);
 
 // DBosLockData: op 0 lock, 1 unlock; keeps the task's lock table; retries without waiting up to
-// the task's retry count (at least once). -260 when the lock table is full.
+// the task's retry count (at least once). -260 when the lock table is full; -237 for an unlock of
+// a range the lock table does not hold exactly (the system is not asked).
 Status DBosLockData(int os_handle, std::uint16_t op, std::uint32_t offset, std::uint32_t length);
 // DBosTestLock: 1 when the task's lock table holds exactly this range for this handle.
 bool DBosTestLock(int os_handle, std::uint32_t offset, std::uint32_t length);

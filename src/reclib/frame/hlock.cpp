@@ -20,6 +20,14 @@ Status DBosLockData(int os_handle, std::uint16_t op, std::uint32_t offset, std::
   Task* t = current_task();
   if (!t) return set_code(code::kTaskLookup);
   if (op == 0 && t->locks.size() >= t->lock_capacity) return RL_FAIL(code::kLockOverflow);
+  auto held = [&] {
+    return std::find_if(t->locks.begin(), t->locks.end(), [&](const LockEntry& e) {
+      return e.offset == offset && e.length == length && e.os_handle == os_handle;
+    });
+  };
+  // DOS unlocks only a range locked exactly so; the system would unlock whatever part of it is
+  // held and so punch a hole into a larger lock of this handle.
+  if (op == 1 && held() == t->locks.end()) return RL_FAIL(code::kLockViolation);
   int attempts = std::max<int>(1, t->retry_count);
   int dos = 0;
   for (int i = 0; i < attempts; ++i) {
@@ -36,10 +44,7 @@ Status DBosLockData(int os_handle, std::uint16_t op, std::uint32_t offset, std::
     if (op == 0) {
       t->locks.push_back(LockEntry{offset, length, os_handle});
     } else {
-      auto it = std::find_if(t->locks.begin(), t->locks.end(), [&](const LockEntry& e) {
-        return e.offset == offset && e.length == length && e.os_handle == os_handle;
-      });
-      if (it != t->locks.end()) t->locks.erase(it);
+      if (auto it = held(); it != t->locks.end()) t->locks.erase(it);
     }
     return set_code(0);
   }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,7 +143,7 @@ Status os_create_unique(int& os_handle, std::string_view prefix, int first, std:
       if (errno == EEXIST) continue;
       return RL_FAIL(open_error_code(platform::dos_error_from_errno(errno, name)));
     }
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    platform::hold_exclusive(fd);  // nobody else can have opened a file just created
     os_handle = fd;
     name_out = std::move(name);
     return set_code(0);

@@ -168,9 +168,14 @@ RECLIB_EXPORT int16_t DBERRORLOG(uint16_t log_switch, const char* file_name) {
   return guarded(kModule, [&]() -> Status {
     Task* t = find_task();
     if (!t) return code::kTaskLookup;
+    // A name longer than 29 characters is refused rather than cut: the cut name would send the
+    // log into another file, perhaps one that exists. Switch and log stay as they were.
+    const bool new_name = log_switch == 1 && file_name;
+    if (new_name && strnlen(file_name, sizeof t->log_name) >= sizeof t->log_name)
+      return RL_FAIL(code::kInvalidFilename);
     t->log_switch = log_switch;
-    // A null name keeps the stored one; a long name is cut to 29 characters.
-    if (log_switch == 1 && file_name) {
+    // A null name keeps the stored one.
+    if (new_name) {
       std::size_t n = strnlen(file_name, sizeof t->log_name - 1);
       std::memcpy(t->log_name, file_name, n);
       t->log_name[n] = '\0';

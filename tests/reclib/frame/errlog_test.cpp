@@ -66,14 +66,37 @@ TEST_F(ErrorLog, SwitchZeroStopsAndTwoResumesWithTheStoredName) {
   EXPECT_FALSE(std::filesystem::exists("b.log"));
 }
 
-TEST_F(ErrorLog, LongNamesAreCutAndNullNameKeepsTheOld) {
-  DBERRORLOG(1, "abcdefghijklmnopqrstuvwxyz0123456789.log");
-  DBALLOCATEMEMORY(nullptr, 1);
-  EXPECT_TRUE(std::filesystem::exists("abcdefghijklmnopqrstuvwxyz012"));
-  DBERRORLOG(1, "keep.log");
+TEST_F(ErrorLog, LongNamesAreRefusedAndNullNameKeepsTheOld) {
+  ASSERT_EQ(DBERRORLOG(1, "keep.log"), 0);
+  // Its first 29 characters name a file that exists: a cut name would log into it.
+  testutil::write_file("abcdefghijklmnopqrstuvwxyz012", "precious");
+  const std::string thirty(30, 'n');
+  for (const char* name : {"abcdefghijklmnopqrstuvwxyz0123456789.log", thirty.c_str()}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DBERRORLOG(1, name), -214);
+    EXPECT_EQ(DBGETERRORCODE(), -214);
+  }
+  EXPECT_EQ(DBERRORLOG(0, thirty.c_str()), -214);  // only switch 1 reads the name
   DBERRORLOG(1, nullptr);
+  EXPECT_EQ(DBALLOCATEMEMORY(nullptr, 1), -221);
+  EXPECT_EQ(testutil::read_file("abcdefghijklmnopqrstuvwxyz012"), "precious");
+  EXPECT_FALSE(std::filesystem::exists(thirty.substr(0, 29)));
+  // The refusals were logged to the log in use, then the failure after them.
+  auto lines = crlf_lines(testutil::read_file("keep.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("init\t")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("\t-214")) << lines[0];
+  EXPECT_TRUE(lines[2].ends_with("\t-221")) << lines[2];
+  // A refused name leaves the switch alone too: logging that was off stays off.
+  DBERRORLOG(0, nullptr);
+  EXPECT_EQ(DBERRORLOG(1, thirty.c_str()), -214);
   DBALLOCATEMEMORY(nullptr, 1);
-  EXPECT_EQ(crlf_lines(testutil::read_file("keep.log")).size(), 1u);
+  EXPECT_EQ(crlf_lines(testutil::read_file("keep.log")).size(), 3u);
+  // Exactly 29 characters is a name like any other.
+  const std::string longest(29, 'l');
+  EXPECT_EQ(DBERRORLOG(1, longest.c_str()), -221);  // returns the current code, uncleared
+  DBALLOCATEMEMORY(nullptr, 1);
+  EXPECT_EQ(crlf_lines(testutil::read_file(longest)).size(), 1u);
 }
 
 TEST_F(ErrorLog, LongModuleNamesAreCutToTheLineLimit) {

@@ -234,6 +234,118 @@ TEST_F(Pool, ByteRangeLocksExcludeOtherHandlesAndProcesses) {
   EXPECT_EQ(DBosLockData(fa, 0, 12, 1), 0);
 }
 
+// What another process sees of a handle's locks at [start, start + length): the type of the first
+// lock that would keep out a write lock there, F_UNLCK when none would.
+short lock_seen(const std::string& path, off_t start, off_t length) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  short seen = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 ? fl.l_type : -1;
+  ::close(fd);
+  return seen;
+}
+
+// The sharing mode is a lock of one byte far beyond every xBase range, not a lock of the whole
+// file (what flock becomes on a network file system): shared opens on two machines leave every
+// record, header and file range free for the byte-range locks.
+TEST_F(Pool, SharingModeLocksOneByteBeyondEveryXbaseRange) {
+  const off_t sharing = off_t{1} << 40;
+  const off_t xbase_end = off_t{1} << 33;  // 32-bit offset plus 32-bit length
+  std::string p = make("net");
+  FileHandle a;
+  ASSERT_EQ(open_plain(p, DB_OPEN_SHARED, a), 0);
+  int fa = find_task()->packets[a].structure->os_handle;
+  EXPECT_EQ(lock_seen(p, sharing, 1), F_RDLCK);
+  EXPECT_EQ(lock_seen(p, 0, xbase_end), F_UNLCK);
+  EXPECT_EQ(lock_seen(p, sharing + 1, 0), F_UNLCK);
+  // Two processes with shared opens: each takes its own record locks and is kept out of the
+  // other's, and a whole-file lock waits for both.
+  ASSERT_EQ(DBosLockData(fa, 0, 100, 10), 0);
+  EXPECT_EQ(child([&] {
+              FileHandle h;
+              if (open_plain(p, DB_OPEN_SHARED, h) != 0) return 2;
+              int fd = find_task()->packets[h].structure->os_handle;
+              if (DBosLockData(fd, 0, 200, 10) != 0) return 3;
+              if (DBosLockData(fd, 0, 100, 10) != -237) return 4;
+              if (DBosLockData(fd, 0, 0, 0x7FFFFFFF) != -237) return 5;
+              if (DBosLockData(fd, 0, 0x7FFFFFFE, 1) != 0) return 6;
+              if (DBosLockData(fd, 1, 200, 10) != 0) return 7;
+              return DBosLockData(fd, 0, 200, 10) == 0 ? 0 : 8;
+            }),
+            0);
+  EXPECT_EQ(lock_seen(p, 0, xbase_end), F_WRLCK);  // the record lock, seen by others
+  ASSERT_EQ(DBosLockData(fa, 1, 100, 10), 0);
+  EXPECT_EQ(lock_seen(p, 0, xbase_end), F_UNLCK);
+  EXPECT_EQ(lock_seen(p, sharing, 1), F_RDLCK);  // unlocks never touch the sharing mode
+  ASSERT_EQ(DBosLockData(fa, 0, 0, 0x7FFFFFFF), 0);
+  ASSERT_EQ(DBosLockData(fa, 1, 0, 0x7FFFFFFF), 0);
+  // An exclusive open shows a write lock there and still refuses a second open, with DOS error
+  // 32, to this process and to others.
+  ASSERT_EQ(plain_close(a), 0);
+  EXPECT_EQ(lock_seen(p, sharing, 1), F_UNLCK);
+  FileHandle ex, other;
+  ASSERT_EQ(open_plain(p, 0, ex), 0);
+  EXPECT_EQ(lock_seen(p, sharing, 1), F_WRLCK);
+  EXPECT_EQ(lock_seen(p, 0, xbase_end), F_UNLCK);
+  EXPECT_EQ(open_plain(p, DB_OPEN_SHARED, other), -16352);
+  EXPECT_EQ(child([&] {
+              FileHandle h;
+              if (open_plain(p, DB_OPEN_SHARED | DB_OPEN_READONLY, h) != -16352) return 1;
+              return open_plain(p, 0, h) == -16352 ? 0 : 2;
+            }),
+            0);
+  int fd = -1;
+  EXPECT_EQ(DBosCreateFile(fd, p.c_str()), -16352);
+  EXPECT_EQ(testutil::read_file(p), "hello");
+  // A work file is held exclusively from its creation.
+  std::string name;
+  int w = -1;
+  ASSERT_EQ(os_create_unique(w, dir.file("WORK"), 0, ".TMP", name), 0);
+  EXPECT_EQ(lock_seen(name, sharing, 1), F_WRLCK);
+  DBosCloseFile(w);
+}
+
+// DOS unlocks only a range locked exactly so. The system would unlock any part of a held range,
+// leaving a hole in it that other programs could then lock.
+TEST_F(Pool, UnlockOfARangeNotHeldIsRefusedAndLeavesTheLockWhole) {
+  std::string p = make("holes");
+  FileHandle a, b;
+  ASSERT_EQ(open_plain(p, DB_OPEN_SHARED, a), 0);
+  ASSERT_EQ(open_plain(p, DB_OPEN_SHARED, b), 0);
+  Task* t = find_task();
+  int fa = t->packets[a].structure->os_handle, fb = t->packets[b].structure->os_handle;
+  ASSERT_EQ(DBosLockData(fa, 0, 1000, 100), 0);
+  struct Case {
+    int fd;
+    std::uint32_t offset, length;
+  };
+  for (const Case& c : {Case{fa, 1040, 10}, Case{fa, 1000, 50}, Case{fa, 1000, 101}, Case{fa, 999, 100},
+                        Case{fb, 1000, 100}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    EXPECT_EQ(DBosLockData(c.fd, 1, c.offset, c.length), -237);
+    EXPECT_EQ(DBGETERRORCODE(), -237);
+  }
+  ASSERT_EQ(t->locks.size(), 1u);
+  EXPECT_TRUE(DBosTestLock(fa, 1000, 100));
+  // Every byte of the range is still locked, as another process finds.
+  EXPECT_EQ(child([&] {
+              FileHandle h;
+              if (open_plain(p, DB_OPEN_SHARED, h) != 0) return 2;
+              int fd = find_task()->packets[h].structure->os_handle;
+              for (std::uint32_t at : {1000u, 1040u, 1045u, 1049u, 1099u})
+                if (DBosLockData(fd, 0, at, 1) != -237) return 3;
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(DBosLockData(fa, 1, 1000, 100), 0);
+  EXPECT_TRUE(t->locks.empty());
+  EXPECT_EQ(DBosLockData(fa, 1, 1000, 100), -237);  // a second unlock of the same range
+}
+
 TEST_F(Pool, ForkedChildRegisteringAgainLeavesTheParentsFilesAndLocksAlone) {
   std::string p = make("inherited");
   FileHandle a;
@@ -277,7 +389,7 @@ TEST_F(Pool, LockTableKeepsRangesInOrderAndRefusesOverflow) {
   ASSERT_EQ(t->locks.size(), 2u);
   EXPECT_EQ(t->locks[0].offset, 100u);
   EXPECT_EQ(t->locks[1].offset, 300u);
-  ASSERT_EQ(DBosLockData(fd, 1, 250, 1), 0);  // not in the table: nothing changes
+  EXPECT_EQ(DBosLockData(fd, 1, 250, 1), -237);  // not in the table: refused, nothing changes
   EXPECT_EQ(t->locks.size(), 2u);
   // Closing the handle releases its ranges and their entries.
   ASSERT_EQ(plain_close(a), 0);
