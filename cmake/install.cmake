@@ -67,16 +67,15 @@ endif()
 
 # Programs, with their man pages.
 foreach(pair "reclib-cli;reclib" "orthokit-cli;orthokit" "visitlog;visitlog" "portspd;portspd"
-             "orthokit-dicbuild;")
+             "orthokit-dicbuild;-")
   list(GET pair 0 target)
-  list(LENGTH pair n)
+  list(GET pair 1 page)
   if(NOT TARGET ${target})
     continue()
   endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_suite_rpath}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-  if(n EQUAL 2)
-    list(GET pair 1 page)
+  if(NOT page STREQUAL "-")
     install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
             COMPONENT Runtime)
   endif()

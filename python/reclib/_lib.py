@@ -74,7 +74,13 @@ class NtxInfo(ctypes.Structure):
                 ("lock_state", u16), ("expression_length", u16), ("expression", ctypes.c_char * 100)]
 
 
+class EvalResult(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("value", vp), ("type", u16), ("length", u16)]
+
+
 _PROTOTYPES = {
+    "DBEVALUATESTR": [i16, cp, ctypes.POINTER(EvalResult)],
     "DBINITIALIZE": [u16, u16], "DBTERMINATE": [], "DBSETERRORCODE": [i16],
     "DBFREEMEMORY": [vp],
     "DBCREATEFILE": [cp, i16, ctypes.POINTER(FieldDesc), u16],

@@ -132,7 +132,7 @@ class Index(_Owned):
         recno = ctypes.c_uint32(0)
         st = check(self._call("KEYSEARCH", h, probe, ctypes.byref(recno), _SEARCH_AT_OR_ABOVE),
                    "searching " + self.path)
-        if st not in (0, 204):
+        if st != 0:  # 204: every key is below
             return
         ok, recno = self._step("GETCURRENTKEY")
         while ok:
@@ -178,15 +178,39 @@ class Index(_Owned):
             self._call("UNLOCKINDEX", self._handle)
 
     @classmethod
-    def build(cls, table, path, expression, *, key_type="C", key_length=0, decimals=0, unique=False,
+    def build(cls, table, path, expression, *, key_type=None, key_length=0, decimals=0, unique=False,
               **open_options):
         """Builds an index of `expression` over every record of the open `table`; returns it open.
-        key_type "C", "N" or "D"; key_length 0 takes the expression's length."""
+        The key type ("C", "N" or "D") and length come from the expression's value on the first
+        record unless given."""
         path = os.fspath(path)
         th = table._enter()
+        family = _family(path)
+        if key_type is None or not key_length:
+            if len(table):
+                check(lib.DBGETRECORD(th, 1), "reading record 1")
+            else:
+                check(lib.DBCLEARBUFFER(th), "clearing the record buffer")
+            result = _lib.EvalResult()
+            text = ctypes.create_string_buffer(expression.encode("ascii"), 256)
+            check(lib.DBEVALUATESTR(th, text, ctypes.byref(result)), f"evaluating {expression!r}")
+            if result.value:
+                lib.DBFREEMEMORY(result.value)
+            etype = chr(result.type)
+            key_type = key_type or ("N" if etype == "F" else etype)
+            if not key_length:
+                if key_type == "C":
+                    key_length = result.length
+                elif key_type == "D" or family == "D3":
+                    key_length = 8
+                else:
+                    fields = {f.name: f for f in table.fields}
+                    f = fields.get(expression.strip().upper())
+                    key_length = f.width if f else 15
+                    decimals = decimals or (f.decimals if f else 0)
         ktype = ord(key_type) | (0x80 if unique else 0)
         expr = ctypes.create_string_buffer(expression.encode("ascii"), 256)
-        if _family(path) == "D3":
+        if family == "D3":
             check(lib.DBD3BUILDINDEX(th, path.encode(), ktype, expr, key_length), "building " + path)
         else:
             check(lib.DBCLBUILDINDEX(th, path.encode(), ktype, expr, key_length, decimals), "building " + path)

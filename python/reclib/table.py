@@ -179,7 +179,9 @@ class Table(_Owned):
         return n.value
 
     def _read(self, h, recno):
-        st = check(lib.DBGETRECORDTOBUFFER(h, self._typed_buf, recno), f"reading record {recno}")
+        st = lib.DBGETRECORDTOBUFFER(h, self._typed_buf, recno)
+        if st < 0:
+            check(st, f"reading record {recno}")
         return st == _WARN_DELETED, self._typed.unpack_from(self._typed_buf)
 
     def _raw_field(self, h, i, width):
@@ -187,12 +189,19 @@ class Table(_Owned):
         check(lib.DBGETSTRFIELD(h, i, buf), "reading a field")
         return buf.raw[:width]
 
+    def _text(self, raw):
+        try:
+            return raw.decode("ascii")  # the common case, without the codec's Python layer
+        except UnicodeDecodeError:
+            return raw.decode(self.encoding, "surrogateescape")
+
     def _decode(self, h, values):
         rec = {}
-        enc = self.encoding
+        text = self._text
+        date = datetime.date
         for (i, name, ftype, width, dec, _), v in zip(self._plan, values[1:]):
             if ftype == "C":
-                rec[name] = v[:width].rstrip(b" \0").decode(enc, "surrogateescape")
+                rec[name] = text(v[:width].rstrip(b" \0"))
             elif ftype == "N" or ftype == "F":
                 if v == 0.0 and lib.DBISFIELDBLANK(h, i) == 1:
                     rec[name] = None
@@ -203,8 +212,7 @@ class Table(_Owned):
                 else:
                     rec[name] = v
             elif ftype == "D":
-                t = v[:8]
-                rec[name] = None if t.strip(b" \0") == b"" else datetime.date(int(t[:4]), int(t[4:6]), int(t[6:8]))
+                rec[name] = None if v[0] in b" \0" else date(int(v[:4]), int(v[4:6]), int(v[6:8]))
             elif ftype == "L":
                 rec[name] = None if v == b"?" else v == b"\x01"
             elif ftype == "M":
@@ -232,7 +240,7 @@ class Table(_Owned):
         check(st, f"reading memo block {block}")
         if picture is not None and picture.value:
             return raw
-        return raw.decode(self.encoding, "surrogateescape")
+        return self._text(raw)
 
     def get(self, recno):
         """Record `recno` as a dict (also a deleted one; see is_deleted)."""

@@ -47,7 +47,8 @@ cmake --build "$work/cm" >/dev/null
 [ "$("$work/cm/host" "$work/cm")" = "$expected" ] || fail "find_package host"
 
 # The installed programs run on the installed libraries.
-ldd "$prefix/bin/reclib" | grep -q "libreclib.so.1 => $libdir/" || fail "reclib does not use the installed library"
+used=$(ldd "$prefix/bin/reclib" | awk '/libreclib.so.1 =>/ {print $3}')
+[ "$used" -ef "$libdir/libreclib.so.1" ] || fail "reclib uses $used, not the installed library"
 "$prefix/bin/reclib" load "$work/p.dbf" --schema "NAME C 20, NOTES M" --from - <<<$'NAME,NOTES\nAda,first\n' >/dev/null
 "$prefix/bin/reclib" dump "$work/p.dbf" --format jsonl | grep -q '"NOTES":"first"' || fail "installed reclib"
 printf 'The colur of the sky\n' > "$work/t.txt"
