@@ -212,3 +212,15 @@ def test_locks_are_context_managers_seen_by_another_process(people):
         with t.lock():
             assert other_process_locks(people, 4) == "-237"
         assert other_process_locks(people, 4) == "locked"
+
+
+def test_table_dropped_in_another_thread_is_closed_by_its_owner(people):
+    holder = [reclib.Table(people)]  # exclusive: a second open fails while this one lives
+    with pytest.raises(reclib.ReclibError):
+        reclib.Table(people)
+    th = threading.Thread(target=holder.clear)  # the last reference goes in another thread
+    th.start()
+    th.join()
+    # The owner thread's next call closes it; the exclusive open succeeds.
+    with reclib.Table(people) as t:
+        assert len(t) == len(ROWS)
