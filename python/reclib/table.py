@@ -5,7 +5,7 @@ import datetime
 import decimal
 import os
 import struct
-import threading
+import sys
 from collections import namedtuple
 
 from . import _lib
@@ -36,6 +36,13 @@ def _memo_path(table_path, fpt):
         if os.path.exists(candidate):
             return candidate
     return stem + (want.upper() if ext[-1:].isupper() else want)
+
+
+if sys.version_info >= (3, 11):
+    _date_from_text = datetime.date.fromisoformat  # takes yyyymmdd since 3.11
+else:
+    def _date_from_text(t):
+        return datetime.date(int(t[:4]), int(t[4:6]), int(t[6:8]))
 
 
 class _Owned:
@@ -140,6 +147,7 @@ class Table(_Owned):
         self._typed = struct.Struct(fmt)
         self._typed_buf = ctypes.create_string_buffer(self._typed.size)
         self._by_name = {f.name.upper(): i for i, f in enumerate(fields)}
+        self._fast = self._compile_decoder()
 
     def _open_memo(self, readonly, shared):
         self.memo_path = _memo_path(self.path, self._fpt)
@@ -195,7 +203,49 @@ class Table(_Owned):
         except UnicodeDecodeError:
             return raw.decode(self.encoding, "surrogateescape")
 
+    def _compile_decoder(self):
+        """One straight-line function per table for the common values (ASCII text, plain
+        numbers, dates, logicals): the generic loop below costs twice as much per record. Any
+        field it cannot take (non-ASCII text) falls back to the generic loop."""
+        if self._decimal:
+            return None
+        items = []
+        for i, name, ftype, width, dec, _ in self._plan:
+            v = f"v[{i + 1}]"
+            if ftype == "C":
+                expr = f"{v}[:{width}].rstrip(b' \\0').decode('ascii')"
+            elif ftype in ("N", "F"):
+                if ftype == "N" and dec == 0:
+                    if width >= 16:
+                        return None
+                    value = f"int({v})"
+                else:
+                    value = v
+                expr = f"(None if {v} == 0.0 and blank(h, {i}) == 1 else {value})"
+            elif ftype == "D":
+                expr = f"(None if {v}[0] in b' \\0' else fromiso({v}[:8].decode('ascii')))"
+            elif ftype == "L":
+                expr = f"(None if {v} == b'?' else {v} == b'\\x01')"
+            elif ftype == "M":
+                expr = f"(memo({v}) if {v} else None)"
+            else:
+                expr = v
+            items.append(f"{name!r}: {expr}")
+        src = "def decode(h, v, memo):\n    return {" + ", ".join(items) + "}\n"
+        scope = {"blank": lib.DBISFIELDBLANK, "fromiso": _date_from_text}
+        exec(src, scope)
+        return scope["decode"]
+
     def _decode(self, h, values):
+        fast = self._fast
+        if fast is not None:
+            try:
+                return fast(h, values, self._memo_read)
+            except (UnicodeDecodeError, ValueError):
+                pass
+        return self._decode_generic(h, values)
+
+    def _decode_generic(self, h, values):
         rec = {}
         text = self._text
         date = datetime.date
