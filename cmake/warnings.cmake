@@ -1,9 +1,10 @@
-# Narrow exceptions to the warning set, one file and one compiler at a time.
+# Narrow exceptions to the warning set.
 
-# GCC 12 at -O3 reports a -Wrestrict overlap inside std::string's operator+ as inlined into
-# WriteProfileString (a known false positive of libstdc++'s char_traits::copy).
-if(TARGET orthokit_obj AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/orthokit/inifile.cpp
-    DIRECTORY ${PROJECT_SOURCE_DIR}/src/orthokit
-    PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+# GCC 12 at -O3 reports a -Wrestrict overlap inside libstdc++'s std::string operator+ ("text" +
+# std::string&&) wherever it is inlined (GCC bug 105651, fixed in GCC 13): src/orthokit/inifile.cpp
+# and src/visitlog/graphs.cpp among others. Only GCC 12's Release builds (-O3) are affected, so
+# only they lose the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-restrict>)
 endif()
