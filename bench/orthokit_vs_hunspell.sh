@@ -8,7 +8,7 @@ build=${1:-$here/../build}
 rounds=${2:-20}
 cli=$build/bin/orthokit
 lib=$build/lib
-for f in "$cli" "$lib/liborthokit.so" "$lib/MainUS.DIC"; do
+for f in "$cli" "$lib/liborthokit.so.1" "$lib/MainUS.DIC"; do
   [ -e "$f" ] || { echo "missing $f: build the orthokit-cli target first" >&2; exit 1; }
 done
 command -v hunspell >/dev/null || { echo "hunspell is not installed (bash tools/setup.sh)" >&2; exit 1; }
@@ -16,7 +16,7 @@ command -v hunspell >/dev/null || { echo "hunspell is not installed (bash tools/
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The library's files in a directory of this run's own.
-cp "$lib/liborthokit.so" "$lib/MainUS.DIC" "$work/"
+cp "$lib/liborthokit.so.1" "$lib/MainUS.DIC" "$work/"
 python3 "$here/orthokit_corpus.py" > "$work/words"
 for i in $(seq "$rounds"); do cat "$work/words"; done > "$work/text"
 words=$(wc -l < "$work/text")

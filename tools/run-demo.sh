@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job on the bundled sample data.
+# Sets up, builds and runs the main job on the bundled sample data. Only the reclib command and
+# the library it needs are built (no tests), so a first run is quick.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "${JOBS:-$(nproc)}"
-if [ -x build/bin/reclib ]; then
-  exec build/bin/reclib demo "$@"
-fi
-exec build/bin/reclib-demo "$@"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target reclib-cli
+exec build/bin/reclib demo "$@"

@@ -74,7 +74,8 @@ TEST(DicBuild, FailsWhenAListWouldPass16380Words) {
 class Command : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::copy_file(ORTHOKIT_SO, dir / "liborthokit.so");
+    // Under the soname: that is the file the command's loader looks for.
+    std::filesystem::copy_file(ORTHOKIT_SO, dir / ORTHOKIT_SONAME);
     WriteBytes(dir / "MainUS.DIC",
                MainDictionaryBytes({"the", "quick", "fox", "jumped", "jumps", "over", "dog", "tech", "again"}));
   }
@@ -214,7 +215,7 @@ TEST(Peer, AgreesWithHunspellOnPlainMisspellings) {
   }
   if (!std::filesystem::exists(ORTHOKIT_US_DIC)) GTEST_SKIP() << "MainUS.DIC was not built";
   TempDir d;
-  std::filesystem::copy_file(ORTHOKIT_SO, d / "liborthokit.so");
+  std::filesystem::copy_file(ORTHOKIT_SO, d / ORTHOKIT_SONAME);
   std::filesystem::copy_file(ORTHOKIT_US_DIC, d / "MainUS.DIC");
   PutText(d / "text",
           "I recieve teh letter and definately read it. The weather was beautiful and the "

@@ -56,7 +56,7 @@ int detect_table_type(const std::string& path) {
 // ---- Memo
 
 Memo::Memo(const std::string& path, MemoKind kind, int table_type, bool read_only)
-    : path_(path), kind_(kind), table_type_(table_type) {
+    : path_(path), kind_(kind) {
   uint16_t ro = read_only ? DB_OPEN_READONLY : 0;
   if (kind == MemoKind::Fpt) {
     int t = (table_type == 4 || table_type == 8) ? table_type : 4;

@@ -63,7 +63,6 @@ class Memo {
  private:
   std::string path_;
   MemoKind kind_;
-  int table_type_;
   DBFileHandle handle_ = -1;
 };
 
