@@ -65,6 +65,11 @@ if(TARGET orthokit_dictionaries)
   endforeach()
 endif()
 
+# The GTK dialog module is looked for beside liborthokit.so, like the dictionaries.
+if(TARGET orthokit-gtk)
+  install(TARGETS orthokit-gtk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
+endif()
+
 # Programs, with their man pages.
 foreach(pair "reclib-cli;reclib" "orthokit-cli;orthokit" "visitlog;visitlog" "portspd;portspd"
              "orthokit-dicbuild;-")

@@ -29,6 +29,10 @@ for page in reclib orthokit visitlog portspd; do
 done
 # The spell checker finds its dictionaries beside the installed library.
 [ -f "$libdir/MainUS.DIC" ] && [ -f "$libdir/MainUK.DIC" ] || fail "dictionaries not beside liborthokit"
+# ... and its GTK dialog module there too, when the build made one.
+if [ -f "$build/lib/liborthokit-gtk.so" ]; then
+  [ -f "$libdir/liborthokit-gtk.so" ] || fail "GTK dialog module not beside liborthokit"
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig
