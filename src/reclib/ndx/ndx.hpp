@@ -57,7 +57,10 @@ struct NdxIndex : FileStruct {
   std::vector<index::PathEntry> path;
   std::vector<std::uint16_t> item_offsets;  // 4 + i x item size, i = 0 .. max keys
   std::uint32_t saved_recno = 0;
-  std::vector<std::uint8_t> saved_key;  // key length + 1, shared write-through mode only
+  std::vector<std::uint8_t> saved_key;  // key length + 1: the position kept by key
+  // The cached pages were forgotten while there was a position: it is kept as the saved key and
+  // record number and found again before the next relative move.
+  bool refind_pending = false;
   std::int16_t level = -1;              // current level, -1 = no current key
   std::uint8_t half = 0;                // H = M / 2
   std::uint8_t other = 0;               // O = M - H
@@ -122,6 +125,14 @@ Status DBd3LockIndex(NdxIndex& x);
 Status DBd3UnLockIndex(NdxIndex& x);
 // Refreshes a stale header (navigation exports call it first).
 Status refresh_if_stale(NdxIndex& x);
+// Empties the cache because another program may have changed the pages; a current position is
+// kept by its key and record number, to be found again by the next relative move.
+void forget_pages(NdxIndex& x);
+// A new position is being made: nothing is left to re-find.
+inline void start_position(NdxIndex& x) {
+  x.level = -1;
+  x.refind_pending = false;
+}
 Status DBd3CloseWinIndex(FileHandle handle);
 
 // ---- nkfind: keys and the descent search ----------------------------------------------------

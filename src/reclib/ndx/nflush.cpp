@@ -50,10 +50,7 @@ RECLIB_EXPORT int16_t DBD3FLUSHINDEX(DBFileHandle handle) {
     if (x->read_only()) return RL_FAIL(code::kReadOnly);
     st = DBd3FlushIndex(*x);
     if (st < 0) return st;
-    if (x->shared()) {
-      x->cache.clear();
-      x->level = -1;
-    }
+    if (x->shared()) forget_pages(*x);
     return set_code(0);
   });
 }

@@ -14,9 +14,10 @@ Status DBd3LockIndex(NdxIndex& x) {
     x.lock_state = kLockHeld;
     st = DBd3GetIndexHeader(x);
     // Pages cached before the lock may be stale: another program may have changed them.
-    if (st >= 0 && x.shared() && !x.cache.any_changed()) {
-      x.cache.clear();
-      x.level = -1;
+    if (st >= 0 && x.shared() && !x.cache.any_changed()) forget_pages(x);
+    if (st < 0) {
+      // A lock whose header cannot be trusted is of no use to the caller: give it back.
+      if (DBosLockData(x.os_handle, 1, kLockOffset, kLockLength) >= 0) x.lock_state = 0;
     }
   }
   x.mode = static_cast<std::uint8_t>(x.mode & ~bits::kHeaderStale);
@@ -24,6 +25,11 @@ Status DBd3LockIndex(NdxIndex& x) {
 }
 
 Status DBd3UnLockIndex(NdxIndex& x) {
+  // Changes made under the lock must reach the file before others may read it.
+  if (x.shared() && x.lock_state && x.changed && !x.write_through() && !x.read_only()) {
+    Status st = DBd3FlushIndex(x);
+    if (st < 0) return st;
+  }
   if (x.lock_state) {
     Status st = DBosLockData(x.os_handle, 1, kLockOffset, kLockLength);
     if (st < 0) return st;

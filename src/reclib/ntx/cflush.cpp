@@ -50,10 +50,7 @@ RECLIB_EXPORT int16_t DBCLFLUSHINDEX(DBFileHandle handle) {
     if (x->read_only()) return RL_FAIL(code::kReadOnly);
     st = DBclFlushIndex(*x);
     if (st < 0) return st;
-    if (x->shared()) {
-      x->cache.clear();
-      x->level = -1;
-    }
+    if (x->shared()) forget_pages(*x);
     return set_code(0);
   });
 }
