@@ -7,9 +7,121 @@
 // another program's change shows: a version counter, a page count ...) and its walks.
 #pragma once
 
+#include <cstdint>
+
+#include "frame/files.hpp"
 #include "frame/frame.hpp"
 
 namespace reclib::index {
+
+// The bytes a family locks for the whole-index lock.
+struct LockRegion {
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+// Mode bit of every family's open index: the header must be read again before it is used.
+constexpr std::uint8_t kHeaderStale = 0x20;
+// Lock state of an index holding its whole-index lock.
+constexpr std::uint8_t kLockHeld = 4;
+
+// Takes the whole-index lock and refreshes the header through the family's `refresh` (which
+// reads what its header holds and forgets the cached pages when it notices, or cannot rule out,
+// another program's change). A lock whose header cannot be read is of no use to the caller and
+// is given back; the header then stays stale.
+template <class Index, class Refresh>
+Status lock_index(Index& x, LockRegion region, Refresh refresh) {
+  x.lock_state = 0;
+  Status st = DBosLockData(x.os_handle, 0, region.offset, region.length);
+  if (st < 0) return st;
+  x.lock_state = kLockHeld;
+  st = refresh(x);
+  if (st < 0) {
+    if (DBosLockData(x.os_handle, 1, region.offset, region.length) >= 0) x.lock_state = 0;
+    return set_code(st);
+  }
+  x.mode = static_cast<std::uint8_t>(x.mode & ~kHeaderStale);
+  return 0;
+}
+
+// Releases the whole-index lock. Changes made under it reach the file first, so that the next
+// holder reads them; in shared mode the header is stale from now on.
+template <class Index, class Flush>
+Status unlock_index(Index& x, LockRegion region, Flush flush) {
+  if (x.shared() && x.lock_state && x.changed && !x.write_through() && !x.read_only()) {
+    Status st = flush(x);
+    if (st < 0) return st;
+  }
+  if (x.lock_state) {
+    Status st = DBosLockData(x.os_handle, 1, region.offset, region.length);
+    if (st < 0) return st;
+    x.lock_state = 0;
+  }
+  if (x.shared()) x.mode |= kHeaderStale;
+  return 0;
+}
+
+// The whole-index lock that one add or delete takes for itself when the family's rule asks for
+// it and the host does not hold it already; released when the update ends, on every path.
+template <class Index>
+class UpdateLock {
+ public:
+  using LockFn = Status (*)(Index&);
+  UpdateLock(Index& x, bool wanted, LockFn lock, LockFn unlock)
+      : x_(x), wanted_(wanted), lock_(lock), unlock_(unlock) {}
+  ~UpdateLock() {
+    if (!taken_) return;
+    Status keep = current_task() ? current_task()->error : 0;
+    release();
+    set_code(keep);
+  }
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+
+  Status take() {
+    if (!wanted_ || x_.lock_state) return 0;
+    Status st = lock_(x_);
+    if (st >= 0) taken_ = true;
+    return st;
+  }
+  // Releases a lock taken here (writing back what it covered); returns the release's result.
+  Status release() {
+    if (!taken_) return 0;
+    taken_ = false;
+    return unlock_(x_);
+  }
+
+ private:
+  Index& x_;
+  bool wanted_;
+  LockFn lock_;
+  LockFn unlock_;
+  bool taken_ = false;
+};
+
+// The flush of a delayed-write index: when something changed, the family's write-back (changed
+// pages, then its header fields, each with the index's own commit flag) under the whole-index
+// lock, taken here for the write when it is not held (the region only: re-reading the header
+// now would lose this handle's own root). The file is committed at the end in every case.
+template <class Index, class WriteBack>
+Status flush_index(Index& x, LockRegion region, WriteBack write_back) {
+  Status result = 0;
+  if (x.changed && !x.read_only()) {
+    bool locked_here = false;
+    if (x.shared() && !x.lock_state) {
+      result = DBosLockData(x.os_handle, 0, region.offset, region.length);
+      locked_here = result >= 0;
+    }
+    if (result >= 0) result = write_back(x);
+    if (locked_here) {
+      Status st = DBosLockData(x.os_handle, 1, region.offset, region.length);
+      if (result >= 0 && st < 0) result = st;
+    }
+  }
+  Status st = DBosFlushFile(x.os_handle);
+  if (result < 0) return set_code(result);
+  return st;
+}
 
 // Before the header of a shared index is read again: this handle's own root, page count or free
 // list that are still pending are newer than the file, so they go out first (the family's flush

@@ -14,6 +14,7 @@
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
 #include "index/pagecache.hpp"
+#include "index/shared.hpp"
 
 namespace reclib::ndx {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kExprMax = 220;     // longest key expression
 constexpr std::size_t kNameMax = 80;      // file name field, with its terminator
 constexpr std::uint32_t kLockOffset = 0;  // the whole-index lock: the header page
 constexpr std::uint32_t kLockLength = 512;
-constexpr std::uint8_t kLockHeld = 4;
+constexpr std::uint8_t kLockHeld = index::kLockHeld;
 
 // Mode bits of an open index (bits 0 and 2 are the pool's).
 namespace bits {
@@ -31,7 +32,7 @@ constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kWriteThrough = 0x02;
 constexpr std::uint8_t kShared = 0x04;
 constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = 0x20;
+constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
 }  // namespace bits
 
 // Header field offsets.

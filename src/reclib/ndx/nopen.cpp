@@ -139,7 +139,7 @@ Status DBd3CloseWinIndex(FileHandle handle) {
   DBd3i = x;
   return index::queue_close_index(
       handle, *x, bits::kHeaderStale, [](auto& i) { return DBd3FlushIndex(i); },
-      [](auto& i) { return DBd3UnLockIndex(i); });
+      [](auto& i) { return DBd3UnLockIndex(i); }, [](auto& i) { forget_pages(i); });
 }
 
 }  // namespace reclib::ndx

@@ -118,7 +118,7 @@ Status DBclCloseWinIndex(FileHandle handle) {
   DBcli = x;
   return index::queue_close_index(
       handle, *x, bits::kHeaderStale, [](auto& i) { return DBclFlushIndex(i); },
-      [](auto& i) { return DBclUnLockIndex(i); });
+      [](auto& i) { return DBclUnLockIndex(i); }, [](auto& i) { forget_pages(i); });
 }
 
 }  // namespace reclib::ntx

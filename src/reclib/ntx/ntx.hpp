@@ -15,6 +15,7 @@
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
 #include "index/pagecache.hpp"
+#include "index/shared.hpp"
 
 namespace reclib::ntx {
 
@@ -24,7 +25,7 @@ constexpr std::size_t kExprField = 256;   // expression field, with its terminat
 constexpr std::size_t kNameMax = 80;      // file name field, with its terminator
 constexpr std::uint32_t kLockOffset = 1000000000u;  // the whole-index lock: one byte far out
 constexpr std::uint32_t kLockLength = 1;
-constexpr std::uint8_t kLockHeld = 4;
+constexpr std::uint8_t kLockHeld = index::kLockHeld;
 constexpr std::uint16_t kSignature = 6;
 
 // Mode bits of an open index (bits 0 and 2 are the pool's).
@@ -33,7 +34,7 @@ constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kWriteThrough = 0x02;
 constexpr std::uint8_t kShared = 0x04;
 constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = 0x20;
+constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
 }  // namespace bits
 
 // Header field offsets.
@@ -158,17 +159,9 @@ inline bool position_saved(const NtxIndex& x) {
 Status DBclCloseWinIndex(FileHandle handle);
 // Takes the whole-index lock for one update in lock-around-each-update mode; releases it when
 // it goes out of scope.
-class UpdateLock {
+class UpdateLock : public index::UpdateLock<NtxIndex> {
  public:
-  explicit UpdateLock(NtxIndex& x) : x_(x) {}
-  Status take();
-  ~UpdateLock();
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
-
- private:
-  NtxIndex& x_;
-  bool taken_ = false;
+  explicit UpdateLock(NtxIndex& x) : index::UpdateLock<NtxIndex>(x, x.lock_each(), DBclLockIndex, DBclUnLockIndex) {}
 };
 
 // ---- ccreate ---------------------------------------------------------------------------------

@@ -321,6 +321,16 @@ TEST_F(TwoHandles, TheLockKeepsThePosition) {
   EXPECT_EQ(r, static_cast<uint32_t>('E'));
 }
 
+// The queue-close of the open-file pool forgets the pages of a shared index, not its position.
+TEST_F(TwoHandles, TheQueueCloseKeepsThePosition) {
+  open(DB_OPEN_SHARED, {"A", "B", "C"});
+  ASSERT_EQ(DBD3GOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+}
+
 // Shared write-through mode re-finds the saved key before every relative move; when another
 // program deleted it, the move goes to the right neighbour of where it was, never further.
 TEST_F(TwoHandles, WriteThroughMovesFromALostKey) {

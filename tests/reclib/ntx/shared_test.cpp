@@ -304,6 +304,16 @@ TEST_F(NtxTwoHandles, AnotherProgramsChangeKeepsThePosition) {
   EXPECT_EQ(r, 4u);
 }
 
+// The queue-close of the open-file pool forgets the pages of a shared index, not its position.
+TEST_F(NtxTwoHandles, TheQueueCloseKeepsThePosition) {
+  open(DB_OPEN_SHARED, {{"A", 1}, {"B", 2}, {"C", 3}});
+  ASSERT_EQ(DBCLGOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, 3u);
+}
+
 // Equal keys: the lost entry (K,5) lay between (K,3) and (K,7).
 TEST_F(NtxTwoHandles, WriteThroughReFindsALostEntryAmongEqualKeys) {
   for (bool forward : {false, true}) {
