@@ -133,6 +133,31 @@ Status write_back_before_refresh(Index& x, Flush flush) {
   return flush(x);
 }
 
+// Empties the cache because another program may have changed the pages. A current position is
+// kept as the saved key and record number (`current` copies the key at the position into
+// saved_key and gives its record number; false when there is none to keep) and found again by
+// the next relative move.
+template <class Index, class Current>
+void forget_pages(Index& x, Current current) {
+  if (x.level >= 0 && !x.refind_pending) {
+    std::uint32_t r = 0;
+    if (current(x, r)) {
+      x.saved_recno = r;
+      x.refind_pending = true;
+    }
+  }
+  x.cache.clear();
+  x.level = -1;
+}
+
+// Shared write-through mode keeps nothing between calls: every key operation ends here.
+template <class Index>
+void clear_between_calls(Index& x) {
+  if (!x.shared_write_through()) return;
+  x.level = -1;
+  x.cache.clear();
+}
+
 // How a family reports a saved position that is gone.
 struct LostRule {
   bool report_lost;           // a move from a lost position reports 204 (else the move's own status)

@@ -31,18 +31,16 @@ Status refresh_if_stale(NdxIndex& x) {
 }
 
 void forget_pages(NdxIndex& x) {
-  if (x.level >= 0 && !x.refind_pending) {
-    const index::PathEntry& e = x.path[static_cast<std::size_t>(x.level)];
+  index::forget_pages(x, [](NdxIndex& i, std::uint32_t& recno) {
+    const index::PathEntry& e = i.path[static_cast<std::size_t>(i.level)];
     std::uint8_t* page = nullptr;
-    if (read_checked(x, e.address, page) >= 0 && NdxIndex::is_leaf(page) && e.item < NdxIndex::count(page)) {
-      std::memcpy(x.saved_key.data(), x.key(page, e.item), x.key_length);
-      x.saved_key[x.key_length] = 0;
-      x.saved_recno = x.recno(page, e.item);
-      x.refind_pending = true;
-    }
-  }
-  x.cache.clear();
-  x.level = -1;
+    if (read_checked(i, e.address, page) < 0 || !NdxIndex::is_leaf(page) || e.item >= NdxIndex::count(page))
+      return false;
+    std::memcpy(i.saved_key.data(), i.key(page, e.item), i.key_length);
+    i.saved_key[i.key_length] = 0;
+    recno = i.recno(page, e.item);
+    return true;
+  });
 }
 
 }  // namespace reclib::ndx

@@ -28,15 +28,7 @@ Status DBclGetIndexHeader(NtxIndex& x) {
 }
 
 void forget_pages(NtxIndex& x) {
-  if (x.level >= 0 && !x.refind_pending) {
-    std::uint32_t r = 0;
-    if (return_current(x, x.saved_key.data(), r) >= 0) {
-      x.saved_recno = r;
-      x.refind_pending = true;
-    }
-  }
-  x.cache.clear();
-  x.level = -1;
+  index::forget_pages(x, [](NtxIndex& i, std::uint32_t& recno) { return return_current(i, i.saved_key.data(), recno) >= 0; });
 }
 
 Status refresh_if_stale(NtxIndex& x) {
