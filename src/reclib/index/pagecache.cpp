@@ -35,9 +35,12 @@ PageContext& page_context() {
 
 std::uint16_t PageCache::allocate(std::uint16_t capacity, std::uint16_t wanted) {
   slots_.assign(std::max(capacity, wanted), PageSlot{});
+  links_.assign(slots_.size(), Link{});
+  where_.clear();
+  idle_.clear();
+  head_ = tail_ = kNone;
   owned_.clear();
   buffers_ = 0;
-  loaded_ = 0;
   auto spare = new_page(page_size_);
   if (!spare) return 0;
   spare_ = spare.get();
@@ -49,21 +52,39 @@ std::uint16_t PageCache::allocate(std::uint16_t capacity, std::uint16_t wanted) 
     owned_.push_back(std::move(b));
     ++buffers_;
   }
+  where_.reserve(buffers_);
+  // Idle slots are taken lowest first, as the slots were filled before the order was a list.
+  for (std::uint32_t s = buffers_; s-- > 0;) idle_.push_back(s);
   return buffers_;
 }
 
-int PageCache::find(std::uint32_t address) const {
-  for (std::uint16_t i = 0; i < loaded_; ++i)
-    if (slots_[i].address == address) return i;
-  return -1;
+std::uint32_t PageCache::nth(std::size_t i) const {
+  std::uint32_t s = head_;
+  while (i-- > 0 && s != kNone) s = links_[s].next;
+  return s;
 }
 
-void PageCache::to_front(std::size_t i) {
-  if (i == 0) return;
-  PageSlot s = slots_[i];
-  std::move_backward(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(i),
-                     slots_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-  slots_[0] = s;
+void PageCache::unlink(std::uint32_t s) {
+  Link& l = links_[s];
+  if (l.prev != kNone) links_[l.prev].next = l.next; else head_ = l.next;
+  if (l.next != kNone) links_[l.next].prev = l.prev; else tail_ = l.prev;
+  l = Link{};
+}
+
+void PageCache::link_front(std::uint32_t s) {
+  Link& l = links_[s];
+  l.prev = kNone;
+  l.next = head_;
+  if (head_ != kNone) links_[head_].prev = s; else tail_ = s;
+  head_ = s;
+}
+
+void PageCache::release(std::uint32_t s) {
+  unlink(s);
+  where_.erase(slots_[s].address);
+  slots_[s].address = 0;
+  slots_[s].state = 0;
+  idle_.push_back(s);
 }
 
 void PageCache::set_offsets(PageSlot& s) const {
@@ -72,34 +93,40 @@ void PageCache::set_offsets(PageSlot& s) const {
 
 void PageCache::publish_front() {
   PageContextEntry& e = page_context()[0];
-  e.buffer = slots_[0].buffer;
-  e.state = &slots_[0].state;
-  e.offsets = slots_[0].offsets;
-  e.address = slots_[0].address;
+  PageSlot& s = slots_[head_];
+  e.buffer = s.buffer;
+  e.state = &s.state;
+  e.offsets = s.offsets;
+  e.address = s.address;
 }
 
 void PageCache::pin(std::size_t i) {
-  if (i >= page_context().size() || i >= loaded_) return;
+  if (i >= page_context().size() || i >= loaded()) return;
   PageContextEntry& e = page_context()[i];
-  e.buffer = slots_[i].buffer;
-  e.state = &slots_[i].state;
-  e.offsets = slots_[i].offsets;
-  e.address = slots_[i].address;
+  PageSlot& s = slots_[nth(i)];
+  e.buffer = s.buffer;
+  e.state = &s.state;
+  e.offsets = s.offsets;
+  e.address = s.address;
 }
 
 Status PageCache::read(const char* module, int os_handle, bool commit, std::uint32_t address) {
   if (buffers_ == 0) return fail(module, __LINE__, code::kNoPages);
-  int found = find(address);
-  if (found >= 0) {
-    to_front(static_cast<std::size_t>(found));
+  auto found = where_.find(address);
+  if (found != where_.end()) {
+    if (found->second != head_) {
+      unlink(found->second);
+      link_front(found->second);
+    }
     publish_front();
     return 0;
   }
   std::uint64_t offset = offset_of(address);
   if (offset + page_size_ > kMaxOffset) return fail(module, __LINE__, code::kSeek);
-  std::size_t victim = loaded_ < buffers_ ? loaded_ : buffers_ - 1u;
+  bool evict = idle_.empty();
+  std::uint32_t victim = evict ? tail_ : idle_.back();
   PageSlot& v = slots_[victim];
-  if (victim < loaded_ && (v.state & kSlotChanged)) {
+  if (evict && (v.state & kSlotChanged)) {
     Status st = os_write_at(os_handle, static_cast<std::uint32_t>(offset_of(v.address)), v.buffer,
                             page_size_, commit);
     if (st == code::kWrite) fail(module, __LINE__, st);
@@ -113,23 +140,25 @@ Status PageCache::read(const char* module, int os_handle, bool commit, std::uint
     return st;
   }
   std::swap(v.buffer, spare_);
-  v.address = address;
-  set_offsets(v);
-  if (victim >= loaded_) {
-    ++loaded_;
-    v.state = kSlotLoaded;
+  if (evict) {
+    where_.erase(v.address);
+    unlink(victim);
   } else {
-    v.state = kSlotLoaded;
+    idle_.pop_back();
   }
-  to_front(victim);
+  v.address = address;
+  v.state = kSlotLoaded;
+  set_offsets(v);
+  where_.emplace(address, victim);
+  link_front(victim);
   publish_front();
   return 0;
 }
 
 Status PageCache::write_now(const char* module, int os_handle, bool commit, std::uint32_t address) {
-  int i = find(address);
-  if (i < 0) return fail(module, __LINE__, code::kPageNotLoaded);
-  PageSlot& s = slots_[static_cast<std::size_t>(i)];
+  auto found = where_.find(address);
+  if (found == where_.end()) return fail(module, __LINE__, code::kPageNotLoaded);
+  PageSlot& s = slots_[found->second];
   std::uint64_t offset = offset_of(address);
   if (offset + page_size_ > kMaxOffset) return fail(module, __LINE__, code::kSeek);
   Status st = os_write_at(os_handle, static_cast<std::uint32_t>(offset), s.buffer, page_size_, commit);
@@ -140,21 +169,16 @@ Status PageCache::write_now(const char* module, int os_handle, bool commit, std:
 }
 
 Status PageCache::mark_changed(std::uint32_t address) {
-  int i = find(address);
-  if (i < 0) return code::kPageNotLoaded;
-  slots_[static_cast<std::size_t>(i)].state |= kSlotChanged | kSlotLoaded;
+  auto found = where_.find(address);
+  if (found == where_.end()) return code::kPageNotLoaded;
+  slots_[found->second].state |= kSlotChanged | kSlotLoaded;
   return 0;
 }
 
 void PageCache::drop(std::uint32_t address) {
-  int i = find(address);
-  if (i < 0) return;
-  PageSlot s = slots_[static_cast<std::size_t>(i)];
-  std::move(slots_.begin() + i + 1, slots_.begin() + loaded_, slots_.begin() + i);
-  s.address = 0;
-  s.state = 0;
-  slots_[loaded_ - 1u] = s;
-  --loaded_;
+  auto found = where_.find(address);
+  if (found == where_.end()) return;
+  release(found->second);
 }
 
 void PageCache::clear() {
@@ -162,11 +186,16 @@ void PageCache::clear() {
     s.address = 0;
     s.state = 0;
   }
-  loaded_ = 0;
+  for (auto& l : links_) l = Link{};
+  where_.clear();
+  idle_.clear();
+  head_ = tail_ = kNone;
+  for (std::uint32_t s = static_cast<std::uint32_t>(slots_.size()); s-- > 0;)
+    if (slots_[s].buffer) idle_.push_back(s);
 }
 
 Status PageCache::write_back(const char* module, int os_handle, bool commit) {
-  for (std::uint16_t i = 0; i < loaded_; ++i) {
+  for (std::uint32_t i = head_; i != kNone; i = links_[i].next) {
     PageSlot& s = slots_[i];
     if (!(s.state & kSlotChanged)) continue;
     std::uint64_t offset = offset_of(s.address);
@@ -180,7 +209,7 @@ Status PageCache::write_back(const char* module, int os_handle, bool commit) {
 }
 
 bool PageCache::any_changed() const {
-  for (std::uint16_t i = 0; i < loaded_; ++i)
+  for (std::uint32_t i = head_; i != kNone; i = links_[i].next)
     if (slots_[i].state & kSlotChanged) return true;
   return false;
 }
@@ -189,17 +218,19 @@ Status PageCache::grow(std::uint16_t wanted) {
   if (wanted > slots_.size()) {
     try {
       slots_.resize(wanted);
+      links_.resize(wanted);
     } catch (const std::bad_alloc&) {
       return code::kWarnPartialMemory;
     }
   }
-  while (buffers_ < wanted) {
+  for (std::uint32_t s = 0; buffers_ < wanted && s < slots_.size(); ++s) {
+    if (slots_[s].buffer) continue;
     auto b = new_page(page_size_);
     if (!b) return code::kWarnPartialMemory;
-    PageSlot& s = slots_[buffers_];
-    s = PageSlot{};
-    s.buffer = b.get();
+    slots_[s] = PageSlot{};
+    slots_[s].buffer = b.get();
     owned_.push_back(std::move(b));
+    idle_.insert(idle_.begin(), s);  // behind the idle slots already waiting
     ++buffers_;
   }
   return 0;
@@ -207,15 +238,24 @@ Status PageCache::grow(std::uint16_t wanted) {
 
 void PageCache::shrink(std::uint16_t wanted) {
   while (buffers_ > wanted) {
-    PageSlot& s = slots_[buffers_ - 1u];
+    // Buffers holding no page go first, then those of the least recently used pages.
+    std::uint32_t s = 0;
+    if (!idle_.empty()) {
+      s = idle_.front();
+      idle_.erase(idle_.begin());
+    } else {
+      s = tail_;
+      where_.erase(slots_[s].address);
+      unlink(s);
+    }
+    PageSlot& slot = slots_[s];
     for (auto& e : page_context())
-      if (e.buffer == s.buffer) e = PageContextEntry{};
-    auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& p) { return p.get() == s.buffer; });
+      if (e.buffer == slot.buffer) e = PageContextEntry{};
+    auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& p) { return p.get() == slot.buffer; });
     if (it != owned_.end()) owned_.erase(it);
-    s = PageSlot{};
+    slot = PageSlot{};
     --buffers_;
   }
-  if (loaded_ > buffers_) loaded_ = buffers_;
 }
 
 PageCache::~PageCache() {

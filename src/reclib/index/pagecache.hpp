@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -59,7 +60,9 @@ struct PageContextEntry {
 using PageContext = std::array<PageContextEntry, 4>;
 PageContext& page_context();
 
-// The page cache of one open index.
+// The page cache of one open index. Slots keep their place in storage; the order of use is a
+// list threaded through them (most recently used first) and a table from page address to slot
+// stands beside it, so that finding a page never scans the slots, however many there are.
 class PageCache {
  public:
   // page_size: bytes per page; scale: file offset = address x scale; offsets_at: byte offset of
@@ -69,19 +72,22 @@ class PageCache {
   ~PageCache();
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
+  // A cache moves with its owner (one per tag in files of many tags); buffers stay where they are.
+  PageCache(PageCache&&) noexcept = default;
 
   // Allocates the slot array (capacity slots) and up to `wanted` buffers, stopping at the first
   // that cannot be had; returns the number of buffers obtained.
   std::uint16_t allocate(std::uint16_t capacity, std::uint16_t wanted);
 
   std::uint16_t buffers() const { return buffers_; }
-  std::uint16_t loaded() const { return loaded_; }
+  std::uint16_t loaded() const { return static_cast<std::uint16_t>(where_.size()); }
   std::uint16_t capacity() const { return static_cast<std::uint16_t>(slots_.size()); }
   std::uint32_t page_size() const { return page_size_; }
-  PageSlot& slot(std::size_t i) { return slots_[i]; }
+  // The i-th most recently used loaded page (i below loaded(); callers use the first few).
+  PageSlot& slot(std::size_t i) { return slots_[nth(i)]; }
 
-  // Index of the loaded slot holding `address`, or -1.
-  int find(std::uint32_t address) const;
+  // Whether a loaded slot holds `address`: 1 when it does, -1 when not.
+  int find(std::uint32_t address) const { return where_.count(address) ? 1 : -1; }
 
   // Makes the page resident and most recently used (slot 0), reading it when it is not loaded;
   // an evicted changed page is written back first. Fills PageContext entry 0. On a failed read
@@ -112,17 +118,28 @@ class PageCache {
   // changed pages back first).
   void shrink(std::uint16_t wanted);
 
-  // Copies slot i into PageContext entry i (the families' lock-page call).
+  // Copies slot i (the i-th most recently used) into PageContext entry i (the families'
+  // lock-page call).
   void pin(std::size_t i);
 
   // Any changed page in the cache.
   bool any_changed() const;
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Where a slot sits in the order of use.
+  struct Link {
+    std::uint32_t prev = kNone;
+    std::uint32_t next = kNone;
+  };
+
   std::uint64_t offset_of(std::uint32_t address) const {
     return static_cast<std::uint64_t>(address) * scale_;
   }
-  void to_front(std::size_t i);
+  std::uint32_t nth(std::size_t i) const;
+  void unlink(std::uint32_t s);
+  void link_front(std::uint32_t s);
+  void release(std::uint32_t s);  // a loaded slot becomes unloaded (keeps its buffer)
   void set_offsets(PageSlot& s) const;
   void publish_front();
 
@@ -130,10 +147,14 @@ class PageCache {
   std::uint32_t scale_;
   int offsets_at_;
   std::vector<PageSlot> slots_;
+  std::vector<Link> links_;                             // beside slots_, same indices
+  std::unordered_map<std::uint32_t, std::uint32_t> where_;  // address -> slot, loaded ones only
+  std::vector<std::uint32_t> idle_;                     // slots with a buffer and no page
+  std::uint32_t head_ = kNone;                          // most recently used
+  std::uint32_t tail_ = kNone;                          // least recently used
   std::vector<std::unique_ptr<std::uint8_t[]>> owned_;  // buffers, any order
   std::uint8_t* spare_ = nullptr;  // one of owned_: reads land here first
   std::uint16_t buffers_ = 0;
-  std::uint16_t loaded_ = 0;
 };
 
 }  // namespace reclib::index

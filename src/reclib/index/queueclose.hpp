@@ -9,11 +9,12 @@
 
 namespace reclib::index {
 
-// `Index` has read_only(), write_through(), shared(), lock_state, os_handle, cache, level and
-// mode; `flush` and `unlock` are the family's own routines.
-template <class Index, class Flush, class Unlock>
+// `Index` has read_only(), write_through(), shared(), lock_state, os_handle and mode; `flush`,
+// `unlock` and `forget` are the family's own routines (`forget` empties the cache and keeps a
+// current position by key, to be found again after the reopen).
+template <class Index, class Flush, class Unlock, class Forget>
 Status queue_close_index(FileHandle handle, Index& x, std::uint8_t header_stale_bit, Flush flush,
-                         Unlock unlock) {
+                         Unlock unlock, Forget forget) {
   FilePacket* p = packet(handle);
   if (p && p->closed_by_queue) return set_code(0);
   Status st = 0;
@@ -25,14 +26,12 @@ Status queue_close_index(FileHandle handle, Index& x, std::uint8_t header_stale_
     st = unlock(x);
     if (st < 0) return st;
   }
+  // Another program may change the file while it is closed.
+  if (x.shared()) forget(x);
   st = DBosCloseFile(x.os_handle);
   if (st < 0) return st;
   x.os_handle = -1;
-  if (x.shared()) {
-    x.cache.clear();
-    x.level = -1;
-    x.mode |= header_stale_bit;
-  }
+  if (x.shared()) x.mode |= header_stale_bit;
   return set_code(0);
 }
 

@@ -14,6 +14,7 @@
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
 #include "index/pagecache.hpp"
+#include "index/shared.hpp"
 
 namespace reclib::ndx {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kExprMax = 220;     // longest key expression
 constexpr std::size_t kNameMax = 80;      // file name field, with its terminator
 constexpr std::uint32_t kLockOffset = 0;  // the whole-index lock: the header page
 constexpr std::uint32_t kLockLength = 512;
-constexpr std::uint8_t kLockHeld = 4;
+constexpr std::uint8_t kLockHeld = index::kLockHeld;
 
 // Mode bits of an open index (bits 0 and 2 are the pool's).
 namespace bits {
@@ -31,7 +32,7 @@ constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kWriteThrough = 0x02;
 constexpr std::uint8_t kShared = 0x04;
 constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = 0x20;
+constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
 }  // namespace bits
 
 // Header field offsets.
@@ -57,7 +58,10 @@ struct NdxIndex : FileStruct {
   std::vector<index::PathEntry> path;
   std::vector<std::uint16_t> item_offsets;  // 4 + i x item size, i = 0 .. max keys
   std::uint32_t saved_recno = 0;
-  std::vector<std::uint8_t> saved_key;  // key length + 1, shared write-through mode only
+  std::vector<std::uint8_t> saved_key;  // key length + 1: the position kept by key
+  // The cached pages were forgotten while there was a position: it is kept as the saved key and
+  // record number and found again before the next relative move.
+  bool refind_pending = false;
   std::int16_t level = -1;              // current level, -1 = no current key
   std::uint8_t half = 0;                // H = M / 2
   std::uint8_t other = 0;               // O = M - H
@@ -122,6 +126,14 @@ Status DBd3LockIndex(NdxIndex& x);
 Status DBd3UnLockIndex(NdxIndex& x);
 // Refreshes a stale header (navigation exports call it first).
 Status refresh_if_stale(NdxIndex& x);
+// Empties the cache because another program may have changed the pages; a current position is
+// kept by its key and record number, to be found again by the next relative move.
+void forget_pages(NdxIndex& x);
+// A new position is being made: nothing is left to re-find.
+inline void start_position(NdxIndex& x) {
+  x.level = -1;
+  x.refind_pending = false;
+}
 Status DBd3CloseWinIndex(FileHandle handle);
 
 // ---- nkfind: keys and the descent search ----------------------------------------------------

@@ -3,18 +3,19 @@
 //
 // The tree depends only on the sorted sequence of (key, record number) items, so the run size is
 // chosen for speed (a sort buffer of 16 MiB rather than 65,000 bytes): the file written is the
-// same. Every run gets at least one item of merge buffer, so
-// no table size runs out of merge chunks.
+// same. The runs are sorted and merged by index/runsort, which gives every run at least one
+// item of merge buffer, so no table size runs out of merge chunks.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include "dates/calendar.hpp"
+#include "index/build.hpp"
+#include "index/runsort.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
 #include "reclib/tables.h"
@@ -270,166 +271,31 @@ int field_named(const DataStruc& ds, const char* expression) {
   return -1;
 }
 
-// ---- the run file and the merge ------------------------------------------------------------------
+// ---- the sort and the tree (steps 6 to 10) ------------------------------------------------------
 
-struct Run {
-  std::uint32_t file_pos = 0;  // next unread item's offset in the work file
-  std::uint32_t left = 0;      // items not yet read from the file
-  std::uint8_t* chunk = nullptr;
-  std::uint32_t valid = 0;     // items in the chunk
-  std::uint32_t current = 0;   // index of the current item in the chunk
-};
-
-class Build {
- public:
-  Build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd, int field)
-      : src_{table, ds, x, field}, x_(x), fd_(work_fd), item_size_(x.key_length + 4u) {}
-
-  Status run() {
-    const std::uint32_t records = src_.ds.record_count();
-    std::size_t per_run = std::max<std::size_t>(1, sort_buffer_bytes() / item_size_);
-    per_run = std::min<std::size_t>(per_run, records);
-    const std::uint32_t runs = static_cast<std::uint32_t>((records + per_run - 1) / per_run);
-    buffer_.resize(per_run * item_size_);
-    std::vector<Run> run_table(runs);
-    std::uint32_t next = 1;
-    TreeWriter tree(x_);
-    std::vector<std::uint8_t> sorted(runs == 1 ? buffer_.size() : 0);
-    for (std::uint32_t r = 0; r < runs; ++r) {
-      std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(per_run, records - next + 1));
-      Status st = fill(next, n);
-      if (st < 0) return st;
-      next += n;
-      if (runs == 1) {
-        sort_into(n, sorted.data());
-        for (std::uint32_t i = 0; i < n; ++i)
-          if ((st = emit(tree, sorted.data() + i * item_size_)) < 0) return st;
-        return tree.finish();
-      }
-      std::vector<std::uint8_t> out(std::size_t{n} * item_size_);
-      sort_into(n, out.data());
-      std::uint64_t pos = std::uint64_t{r} * per_run * item_size_;
-      if (pos + out.size() > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
-      run_table[r].file_pos = static_cast<std::uint32_t>(pos);
-      run_table[r].left = n;
-      st = os_write_at(fd_, static_cast<std::uint32_t>(pos), out.data(), static_cast<std::uint32_t>(out.size()), false);
-      if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
-    }
-    return merge(run_table, tree);
+Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
+  KeySource src{table, ds, x, field_named(ds, x.expression())};
+  const std::uint32_t records = ds.record_count();
+  const std::size_t item_size = x.key_length + 4u;
+  index::RunSorter sorter(kModule, work_fd, item_size, sort_buffer_bytes());
+  std::vector<std::uint8_t> key(x.key_length);
+  for (std::uint32_t recno = 1; recno <= records; ++recno) {
+    Status st = DBGetRecord(ds, ds.record, recno);
+    if (st < 0) return st;
+    if ((st = src.key(key.data())) < 0) return st;
+    std::uint8_t* item = nullptr;
+    if ((st = sorter.next_slot(item)) < 0) return st;
+    to_sortable(x.key_type, key.data(), item, x.key_length);
+    put_be32(item + x.key_length, recno);
   }
-
- private:
-  // Reads n records from `first` on and makes their sort items in the buffer.
-  Status fill(std::uint32_t first, std::uint32_t n) {
-    std::vector<std::uint8_t> key(x_.key_length);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t recno = first + i;
-      Status st = DBGetRecord(src_.ds, src_.ds.record, recno);
-      if (st < 0) return st;
-      if ((st = src_.key(key.data())) < 0) return st;
-      std::uint8_t* item = buffer_.data() + std::size_t{i} * item_size_;
-      to_sortable(x_.key_type, key.data(), item, x_.key_length);
-      put_be32(item + x_.key_length, recno);
-    }
-    return 0;
-  }
-
-  void sort_into(std::uint32_t n, std::uint8_t* out) {
-    struct Ref {
-      std::uint64_t prefix;
-      std::uint32_t index;
-    };
-    std::vector<Ref> refs(n);
-    const std::size_t head = std::min<std::size_t>(8, item_size_);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t* item = buffer_.data() + std::size_t{i} * item_size_;
-      std::uint64_t p = 0;
-      for (std::size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? item[b] : 0);
-      refs[i] = Ref{p, i};
-    }
-    const std::size_t tail = item_size_ - head;
-    const std::uint8_t* base = buffer_.data();
-    const std::size_t is = item_size_;
-    std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return tail && std::memcmp(base + a.index * is + head, base + b.index * is + head, tail) < 0;
-    });
-    for (std::uint32_t i = 0; i < n; ++i) std::memcpy(out + std::size_t{i} * is, base + refs[i].index * is, is);
-  }
-
-  Status emit(TreeWriter& tree, const std::uint8_t* item) {
-    std::uint8_t key[100];
-    from_sortable(x_.key_type, item, key, x_.key_length);
-    return tree.add(key, get_be32(item + x_.key_length));
-  }
-
-  Status load(Run& r, std::uint32_t chunk_items) {
-    std::uint32_t n = std::min(chunk_items, r.left);
-    Status st = os_read_at(fd_, r.file_pos, r.chunk, n * item_size_);
-    if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
-    r.file_pos += n * item_size_;
-    r.left -= n;
-    r.valid = n;
-    r.current = 0;
-    return 0;
-  }
-
-  Status merge(std::vector<Run>& runs, TreeWriter& tree) {
-    const std::uint32_t chunk_items =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(buffer_.size() / item_size_ / runs.size()));
-    if (std::size_t{chunk_items} * runs.size() * item_size_ > buffer_.size())
-      buffer_.resize(std::size_t{chunk_items} * runs.size() * item_size_);
-    const std::size_t is = item_size_;
-    auto item_of = [&](std::uint32_t r) { return runs[r].chunk + std::size_t{runs[r].current} * is; };
-    auto greater = [&](std::uint32_t a, std::uint32_t b) { return std::memcmp(item_of(a), item_of(b), is) > 0; };
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, decltype(greater)> heap(greater);
-    for (std::uint32_t r = 0; r < runs.size(); ++r) {
-      runs[r].chunk = buffer_.data() + std::size_t{r} * chunk_items * is;
-      Status st = load(runs[r], chunk_items);
-      if (st < 0) return st;
-      if (runs[r].valid) heap.push(r);
-    }
-    while (!heap.empty()) {
-      std::uint32_t r = heap.top();
-      heap.pop();
-      Status st = emit(tree, item_of(r));
-      if (st < 0) return st;
-      Run& run = runs[r];
-      if (++run.current == run.valid) {
-        if (run.left == 0) continue;
-        if ((st = load(run, chunk_items)) < 0) return st;
-      }
-      heap.push(r);
-    }
-    return tree.finish();
-  }
-
-  KeySource src_;
-  NdxIndex& x_;
-  int fd_;
-  std::size_t item_size_;
-  std::vector<std::uint8_t> buffer_;
-};
-
-// Restores the table after the build whatever happened.
-struct TablePrep {
-  FileHandle handle;
-  DataStruc* ds;
-  bool locked = false;
-  bool made_buffered = false;
-  ~TablePrep() {
-    if (made_buffered) {
-      DBFreeCache(*ds);
-      ds->mode |= tmode::kUnbuffered;
-    }
-    if (locked) DBUNLOCKALL(handle);
-  }
-};
-
-std::string directory_of(const char* path) {
-  std::string p(path);
-  std::size_t slash = p.find_last_of('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  TreeWriter tree(x);
+  Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
+    std::uint8_t k[100];
+    from_sortable(x.key_type, item, k, x.key_length);
+    return tree.add(k, get_be32(item + x.key_length));
+  });
+  if (st < 0) return st;
+  return tree.finish();
 }
 
 Status build(FileHandle table, const char* file_name, std::uint16_t key_type, char* expression,
@@ -441,62 +307,24 @@ Status build(FileHandle table, const char* file_name, std::uint16_t key_type, ch
   st = DBD3CREATEINDEX(file_name, key_type, expression, key_length);
   if (st < 0) return st;
   for (char* c = expression; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-
-  Status result = 0;
-  {
-    TablePrep prep{table, ds};
-    if ((st = DBLockDataStruc(table, ds)) < 0) result = st;
-    if (result == 0 && ds->shared()) {
-      if ((st = DBLOCKFILE(table)) < 0) {
-        result = st;
-      } else {
-        prep.locked = true;
-        if ((st = DBLockDataStruc(table, ds)) >= 0) st = refresh_count(*ds);
-        if (st < 0) result = st;
-      }
-    }
-    if (result == 0 && ds->record_count() > 0) {
-      if (ds->unbuffered()) {
-        ds->mode = static_cast<std::uint8_t>(ds->mode & ~tmode::kUnbuffered);
-        prep.made_buffered = true;
-        if ((st = DBAllocCache(*ds)) < 0) result = st;
-      }
-      int work_fd = -1;
-      std::string work_name;
-      if (result == 0 && os_create_unique(work_fd, directory_of(file_name) + "STKS", 0, ".TMP", work_name) < 0)
-        result = RL_FAIL(code::kCannotOpen);
-      if (result == 0) {
-        DBFileHandle ih = -1;
-        st = DBD3OPENINDEX(&ih, file_name, 0);
-        if (st < 0) {
-          result = st;
-        } else {
-          std::uint16_t three = 3;
-          DBD3GETSETCACHESIZE(ih, &three, 0);
-          NdxIndex* x = nullptr;
-          if ((st = DBd3LockIndexStruc(kModule, ih, x)) < 0) {
-            result = st;
-          } else if ((st = DBLockDataStruc(table, ds)) < 0) {
-            result = st;
-          } else {
-            Build b(table, *ds, *x, work_fd, field_named(*ds, x->expression()));
-            result = b.run();
-          }
-          st = DBD3CLOSEINDEX(ih);
-          if (result == 0 && st < 0) result = st;
-        }
-      }
-      if (work_fd >= 0) {
-        DBosCloseFile(work_fd);
-        DBosDeleteFile(work_name.c_str());
-      }
-    }
-  }
-  if (result < 0) {
-    DBosDeleteFile(file_name);
-    return set_code(result);
-  }
-  return set_code(0);
+  index::BuildSteps steps;
+  steps.open = [&](FileHandle& ih) -> Status {
+    DBFileHandle h = -1;
+    Status opened = DBD3OPENINDEX(&h, file_name, 0);
+    ih = h;
+    if (opened < 0) return opened;
+    std::uint16_t three = 3;
+    DBD3GETSETCACHESIZE(ih, &three, 0);
+    return 0;
+  };
+  steps.run = [&](FileHandle ih, DataStruc& d, int work_fd) -> Status {
+    NdxIndex* x = nullptr;
+    Status found = DBd3LockIndexStruc(kModule, ih, x);
+    if (found < 0) return found;
+    return run_build(table, d, *x, work_fd);
+  };
+  steps.close = [](FileHandle ih) -> Status { return DBD3CLOSEINDEX(ih); };
+  return index::build_over_table(kModule, table, file_name, steps);
 }
 }  // namespace
 

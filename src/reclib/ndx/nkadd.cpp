@@ -142,10 +142,10 @@ RECLIB_EXPORT int16_t DBD3ADDKEY(DBFileHandle handle, const void* key, uint32_t 
     UpdateLock lock(*x);
     if ((st = lock.take()) < 0) return st;
     st = add(*x, key, record);
-    x->level = -1;
+    start_position(*x);
     Status released = lock.release();
     DBd3ClearPageBuffer(*x);
-    x->level = -1;
+    start_position(*x);
     if (st < 0) return st;
     if (released < 0) return released;
     return set_code(st);

@@ -11,7 +11,7 @@ constexpr const char kModule[] = "nkcur";
 }  // namespace
 
 Status DBd3GetCurrentKey(NdxIndex& x, void* key, std::uint32_t& recno) {
-  if (x.shared_write_through()) {
+  if (x.shared_write_through() || x.refind_pending) {
     if (x.saved_recno == 0 || x.saved_key.empty()) return code::kWarnNoMoreKeys;
     std::vector<std::uint8_t> k(x.saved_key);
     std::uint32_t r = x.saved_recno;
@@ -23,6 +23,10 @@ Status DBd3GetCurrentKey(NdxIndex& x, void* key, std::uint32_t& recno) {
     if (st >= 0) recno = r;
     return st;
   }
+  return key_at_position(x, key, recno);
+}
+
+Status key_at_position(NdxIndex& x, void* key, std::uint32_t& recno) {
   if (x.level < 0) return code::kWarnNoMoreKeys;
   std::uint8_t* page = nullptr;
   Status st = read_checked(x, x.path[static_cast<std::size_t>(x.level)].address, page);

@@ -195,10 +195,10 @@ RECLIB_EXPORT int16_t DBD3DELETEKEY(DBFileHandle handle, const void* key, uint32
     UpdateLock lock(*x);
     if ((st = lock.take()) < 0) return st;
     st = remove(*x, key, record);
-    x->level = -1;
+    start_position(*x);
     Status released = lock.release();
     DBd3ClearPageBuffer(*x);
-    x->level = -1;
+    start_position(*x);
     if (st < 0) return st;
     if (released < 0) return released;
     return set_code(st);

@@ -8,10 +8,6 @@ namespace reclib::ndx {
 namespace {
 constexpr const char kModule[] = "nkfind";
 
-// A search that keeps stepping into the next leaf more often than this is running through a
-// damaged tree (a sound one needs at most one step).
-constexpr int kMaxLeafSteps = 64;
-
 int compare_magnitude(const std::uint8_t* a, const std::uint8_t* b, int len, bool sign_in_top) {
   int top = len - 1;
   int ta = a[top], tb = b[top];
@@ -97,13 +93,16 @@ void save_position(NdxIndex& x, const void* key, std::uint32_t recno) {
 Status search(NdxIndex& x, const std::uint8_t* skey, int len, std::uint32_t target, int mode, void* key_out,
               std::uint32_t& recno_out) {
   std::uint8_t* page = nullptr;
-  x.level = -1;
+  start_position(x);
   Status st = read_checked(x, x.root(), page);
   if (st < 0) return st;
   if (NdxIndex::count(page) == 0) return code::kWarnEmpty;
   x.level = 0;
   x.path[0] = index::PathEntry{x.root(), 0, 0};
-  int steps = 0;
+  // A search by key and record number walks the leaves of a run of equal keys (their interior
+  // items carry no record number), so it may step through as many leaves as the file has
+  // pages, and no more unless the tree loops.
+  std::uint32_t steps = 0;
   for (;;) {
     int n = NdxIndex::count(page);
     bool interior = !NdxIndex::is_leaf(page);
@@ -150,7 +149,7 @@ Status search(NdxIndex& x, const std::uint8_t* skey, int len, std::uint32_t targ
     }
     entry.item = static_cast<std::uint16_t>(mid);
     if (lo == n) {
-      if (++steps > kMaxLeafSteps) return RL_FAIL(code::kCorrupt);
+      if (++steps > x.page_count()) return RL_FAIL(code::kCorrupt);
       st = DBd3GoNextKey(x, key_out, recno_out);
       if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
       if (st < 0) return st;

@@ -41,7 +41,7 @@ Status key_percent(NdxIndex& x, std::uint16_t* percent, const void* key, std::ui
 
 Status key_at_percent(NdxIndex& x, std::uint16_t percent, void* key, std::uint32_t& recno) {
   std::int64_t p = std::min<std::uint16_t>(percent, 100);
-  x.level = -1;
+  start_position(x);
   std::uint32_t page_no = x.root();
   for (;;) {
     Status st = push_level(x, page_no, 0);

@@ -1,4 +1,5 @@
 // DBD3GOFIRSTKEY and the descent to the first or last key below a page.
+#include "index/shared.hpp"
 #include "ndx/ndx.hpp"
 #include "ndx/nwalk.hpp"
 #include "reclib/ndx.h"
@@ -32,7 +33,7 @@ Status descend(NdxIndex& x, std::uint8_t* page, bool last, void* key, std::uint3
 
 Status go_end(NdxIndex& x, bool last, void* key, std::uint32_t& recno) {
   std::uint8_t* page = nullptr;
-  x.level = -1;
+  start_position(x);
   Status st = read_checked(x, x.root(), page);
   if (st < 0) return st;
   if (NdxIndex::count(page) == 0) return code::kWarnEmpty;
@@ -52,26 +53,29 @@ Status walk_export(const char* module, FileHandle handle, void* key, std::uint32
   if (st < 0) return st;
   if (!key || !recno) return fail(module, __LINE__, code::kNullPointer);
   if ((st = refresh_if_stale(*x)) < 0) return st;
-  bool lost = false;
-  if (refind && x->shared_write_through() && x->saved_recno != 0) {
-    // The position does not survive a call in this mode: find it again first. A saved key that
-    // is gone leaves the position on the greatest key below it; the step starts there and the
-    // call reports 204.
-    std::uint32_t r = 0;
-    st = DBd3GetCurrentKey(*x, key, r);
-    if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-    if (st != 0 && st != code::kWarnKeyNotFound) {
+  bool saved = x->shared_write_through() ? x->saved_recno != 0 : x->refind_pending;
+  if (refind && saved) {
+    // The position did not survive (shared write-through mode keeps none between calls, and a
+    // lock or refresh forgets the cached pages): find it again by key and record number first.
+    // A saved entry that is gone makes the move report 204.
+    static constexpr index::LostRule kLost{true, false};
+    st = index::refind_then_step(
+        step == &DBd3GoNextKey, kLost,
+        [&]() -> Status {
+          std::uint32_t r = 0;
+          Status found = DBd3GetCurrentKey(*x, key, r);
+          // A search that met the empty index left no position to move from.
+          return found == code::kWarnEmpty || (found > 0 && x->level < 0) ? code::kWarnEmpty : found;
+        },
+        [&]() -> Status { return step(*x, key, *recno); },
+        [&]() -> Status { return key_at_position(*x, key, *recno); });
+    if (st == code::kWarnEmpty) {
       DBd3ClearPageBuffer(*x);
-      return st < 0 ? st : set_code(st);
+      return set_code(code::kWarnKeyNotFound);
     }
-    if (st == code::kWarnKeyNotFound && x->level < 0) {
-      DBd3ClearPageBuffer(*x);
-      return set_code(st);
-    }
-    lost = st == code::kWarnKeyNotFound;
+  } else {
+    st = step(*x, key, *recno);
   }
-  st = step(*x, key, *recno);
-  if (lost && st == 0) st = code::kWarnKeyNotFound;
   if (st >= 0 && st != code::kWarnEmpty) save_position(*x, key, *recno);
   DBd3ClearPageBuffer(*x);
   return st < 0 ? st : set_code(st);

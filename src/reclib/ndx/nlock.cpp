@@ -1,4 +1,5 @@
 // DBD3LOCKINDEX / DBD3UNLOCKINDEX: the whole-index lock on the header page.
+#include "index/shared.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
 
@@ -8,30 +9,15 @@ constexpr const char kModule[] = "nlock";
 }  // namespace
 
 Status DBd3LockIndex(NdxIndex& x) {
-  x.lock_state = 0;
-  Status st = DBosLockData(x.os_handle, 0, kLockOffset, kLockLength);
-  if (st >= 0) {
-    x.lock_state = kLockHeld;
-    st = DBd3GetIndexHeader(x);
-    // Pages cached before the lock may be stale: another program may have changed them.
-    if (st >= 0 && x.shared() && !x.cache.any_changed()) {
-      x.cache.clear();
-      x.level = -1;
-    }
-  }
-  x.mode = static_cast<std::uint8_t>(x.mode & ~bits::kHeaderStale);
-  return st;
+  return index::lock_index(x, {kLockOffset, kLockLength}, [](NdxIndex& i) {
+    Status st = DBd3GetIndexHeader(i);
+    // Nothing in the header tells whether another program changed pages: forget them all.
+    if (st >= 0 && !i.cache.any_changed()) forget_pages(i);
+    return st;
+  });
 }
 
-Status DBd3UnLockIndex(NdxIndex& x) {
-  if (x.lock_state) {
-    Status st = DBosLockData(x.os_handle, 1, kLockOffset, kLockLength);
-    if (st < 0) return st;
-    x.lock_state = 0;
-  }
-  if (x.shared()) x.mode |= bits::kHeaderStale;
-  return 0;
-}
+Status DBd3UnLockIndex(NdxIndex& x) { return index::unlock_index(x, {kLockOffset, kLockLength}, DBd3FlushIndex); }
 
 }  // namespace reclib::ndx
 

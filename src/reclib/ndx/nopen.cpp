@@ -86,7 +86,7 @@ Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word
   std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
   std::memcpy(x->name, file_name, name_len);
   x->name[name_len] = '\0';
-  if (x->shared_write_through()) x->saved_key.assign(x->key_length + 1u, 0);
+  x->saved_key.assign(x->key_length + 1u, 0);
   st = setup_structures(*x, x->write_through() ? 3 : 10);
   if (st < 0) return failed(st);
   std::uint32_t length = 0;
@@ -139,7 +139,7 @@ Status DBd3CloseWinIndex(FileHandle handle) {
   DBd3i = x;
   return index::queue_close_index(
       handle, *x, bits::kHeaderStale, [](auto& i) { return DBd3FlushIndex(i); },
-      [](auto& i) { return DBd3UnLockIndex(i); });
+      [](auto& i) { return DBd3UnLockIndex(i); }, [](auto& i) { forget_pages(i); });
 }
 
 }  // namespace reclib::ndx

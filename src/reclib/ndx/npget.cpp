@@ -28,10 +28,6 @@ Status read_checked(NdxIndex& x, std::uint32_t page_no, std::uint8_t*& page) {
 
 void DBd3LockPage(NdxIndex& x, int slot) { x.cache.pin(static_cast<std::size_t>(slot)); }
 
-void DBd3ClearPageBuffer(NdxIndex& x) {
-  if (!x.shared_write_through()) return;
-  x.level = -1;
-  x.cache.clear();
-}
+void DBd3ClearPageBuffer(NdxIndex& x) { index::clear_between_calls(x); }
 
 }  // namespace reclib::ndx

@@ -6,6 +6,8 @@
 namespace reclib::ndx {
 // Goes down from `page` (the page at the current level) to the first or last key of its subtree.
 Status descend(NdxIndex& x, std::uint8_t* page, bool last, void* key, std::uint32_t& recno);
+// The key and record number at the position of the descent path (203 when there is none).
+Status key_at_position(NdxIndex& x, void* key, std::uint32_t& recno);
 // First or last key of the index.
 Status go_end(NdxIndex& x, bool last, void* key, std::uint32_t& recno);
 // The body of the walk exports: lookup, null checks, stale header, the re-finding of the saved

@@ -1,4 +1,5 @@
 // DBCLFLUSHINDEX and DBclFlushIndex: changed pages, then version counter, root and free list.
+#include "index/shared.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -18,22 +19,7 @@ Status write_back(NtxIndex& x) {
 }  // namespace
 
 Status DBclFlushIndex(NtxIndex& x) {
-  if (x.changed && !x.read_only()) {
-    bool locked_here = false;
-    if (x.shared() && !x.lock_state) {
-      // The region lock only: re-reading the header now would lose our own root and free list.
-      Status st = DBosLockData(x.os_handle, 0, kLockOffset, kLockLength);
-      if (st < 0) return st;
-      locked_here = true;
-    }
-    Status result = write_back(x);
-    if (locked_here) {
-      Status st = DBosLockData(x.os_handle, 1, kLockOffset, kLockLength);
-      if (result >= 0 && st < 0) result = st;
-    }
-    if (result < 0) return result;
-  }
-  return DBosFlushFile(x.os_handle);
+  return index::flush_index(x, {kLockOffset, kLockLength}, write_back);
 }
 
 }  // namespace reclib::ntx
@@ -50,10 +36,7 @@ RECLIB_EXPORT int16_t DBCLFLUSHINDEX(DBFileHandle handle) {
     if (x->read_only()) return RL_FAIL(code::kReadOnly);
     st = DBclFlushIndex(*x);
     if (st < 0) return st;
-    if (x->shared()) {
-      x->cache.clear();
-      x->level = -1;
-    }
+    if (x->shared()) forget_pages(*x);
     return set_code(0);
   });
 }

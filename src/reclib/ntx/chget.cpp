@@ -1,4 +1,5 @@
 // DBCLGETINDEXHEADER and DBclGetIndexHeader: re-read version counter, root, free list and length.
+#include "index/shared.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -8,8 +9,10 @@ constexpr const char kModule[] = "chget";
 }  // namespace
 
 Status DBclGetIndexHeader(NtxIndex& x) {
+  Status st = index::write_back_before_refresh(x, DBclFlushIndex);
+  if (st < 0) return st;
   std::uint8_t fresh[10];
-  Status st = os_read_at(x.os_handle, hdr::kVersion, fresh, sizeof fresh);
+  st = os_read_at(x.os_handle, hdr::kVersion, fresh, sizeof fresh);
   if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
   std::uint32_t length = 0;
   st = DBosFileLength(x.os_handle, length);
@@ -18,13 +21,14 @@ Status DBclGetIndexHeader(NtxIndex& x) {
   // Another program's damage must not send later reads astray.
   if (root < kPageSize || root % kPageSize != 0 || root >= length) return RL_FAIL(code::kRootPage);
   // Pages cached before another program's update are stale; our own unwritten ones are newer.
-  if (std::memcmp(fresh, x.header + hdr::kVersion, sizeof fresh) != 0 && !x.cache.any_changed()) {
-    x.cache.clear();
-    x.level = -1;
-  }
+  if (std::memcmp(fresh, x.header + hdr::kVersion, sizeof fresh) != 0 && !x.cache.any_changed()) forget_pages(x);
   std::memcpy(x.header + hdr::kVersion, fresh, sizeof fresh);
   x.file_length = length;
   return 0;
+}
+
+void forget_pages(NtxIndex& x) {
+  index::forget_pages(x, [](NtxIndex& i, std::uint32_t& recno) { return return_current(i, i.saved_key.data(), recno) >= 0; });
 }
 
 Status refresh_if_stale(NtxIndex& x) {

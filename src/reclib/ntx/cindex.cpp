@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "index/build.hpp"
 #include "index/runsort.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
@@ -234,27 +235,6 @@ int field_named(const DataStruc& ds, const char* expression) {
   return -1;
 }
 
-// Restores the table after the build whatever happened.
-struct TablePrep {
-  FileHandle handle;
-  DataStruc* ds;
-  bool locked = false;
-  bool made_buffered = false;
-  ~TablePrep() {
-    if (made_buffered) {
-      DBFreeCache(*ds);
-      ds->mode |= tmode::kUnbuffered;
-    }
-    if (locked) DBUNLOCKALL(handle);
-  }
-};
-
-std::string directory_of(const char* path) {
-  std::string p(path);
-  std::size_t cut = p.find_last_of(":\\/");
-  return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
-}
-
 Status run_build(FileHandle table, DataStruc& ds, NtxIndex& x, int work_fd) {
   KeySource src{table, ds, x, field_named(ds, x.expression())};
   const std::uint32_t records = ds.record_count();
@@ -297,60 +277,17 @@ Status build(FileHandle table, const char* file_name, std::uint16_t key_type, ch
   if (st < 0) return st;
   st = create_index(kModule, file_name, key_type, expression, key_length, decimals);
   if (st < 0) return st;
-  Status result = 0;
-  {
-    TablePrep prep{table, ds};
-    if ((st = DBLockDataStruc(table, ds)) < 0) result = st;
-    if (result == 0 && ds->shared()) {
-      if ((st = DBLOCKFILE(table)) < 0) {
-        result = st;
-      } else {
-        prep.locked = true;
-        if ((st = DBLockDataStruc(table, ds)) >= 0) st = refresh_count(*ds);
-        if (st < 0) result = st;
-      }
-    }
-    if (result == 0 && ds->record_count() > 0) {
-      if (ds->unbuffered()) {
-        ds->mode = static_cast<std::uint8_t>(ds->mode & ~tmode::kUnbuffered);
-        prep.made_buffered = true;
-        if ((st = DBAllocCache(*ds)) < 0) result = st;
-      }
-      int work_fd = -1;
-      std::string work_name;
-      if (result == 0 && os_create_unique(work_fd, directory_of(file_name) + "STKS", 0, ".TMP", work_name) < 0)
-        result = RL_FAIL(code::kCannotOpen);
-      if (result == 0) {
-        FileHandle ih = -1;
-        st = open_index(ih, file_name, 0);
-        if (st < 0) {
-          result = st;
-        } else {
-          NtxIndex* x = nullptr;
-          if ((st = DBclLockIndexStruc(kModule, ih, x)) < 0) {
-            result = st;
-          } else {
-            x->cache.shrink(3);
-            if ((st = DBLockDataStruc(table, ds)) < 0)
-              result = st;
-            else
-              result = run_build(table, *ds, *x, work_fd);
-          }
-          st = close_index(ih);
-          if (result == 0 && st < 0) result = st;
-        }
-      }
-      if (work_fd >= 0) {
-        DBosCloseFile(work_fd);
-        DBosDeleteFile(work_name.c_str());
-      }
-    }
-  }
-  if (result < 0) {
-    DBosDeleteFile(file_name);
-    return set_code(result);
-  }
-  return set_code(0);
+  index::BuildSteps steps;
+  steps.open = [&](FileHandle& ih) { return open_index(ih, file_name, 0); };
+  steps.run = [&](FileHandle ih, DataStruc& d, int work_fd) -> Status {
+    NtxIndex* x = nullptr;
+    Status found = DBclLockIndexStruc(kModule, ih, x);
+    if (found < 0) return found;
+    x->cache.shrink(3);
+    return run_build(table, d, *x, work_fd);
+  };
+  steps.close = [](FileHandle ih) { return close_index(ih); };
+  return index::build_over_table(kModule, table, file_name, steps);
 }
 }  // namespace
 

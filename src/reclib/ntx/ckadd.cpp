@@ -142,7 +142,7 @@ RECLIB_EXPORT int16_t DBCLADDKEY(DBFileHandle handle, const char* key, uint32_t 
     if ((st = lock.take()) < 0) return st;
     if ((st = refresh_if_stale(*x)) < 0) return st;
     st = add_key(*x, key, record);
-    x->level = -1;
+    start_position(*x);
     DBclClearPageBuffer(*x);
     return st < 0 ? st : set_code(st);
   });

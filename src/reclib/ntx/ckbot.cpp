@@ -10,7 +10,7 @@ constexpr const char kModule[] = "ckbot";
 Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last);
 
 Status DBclGoLastKey(NtxIndex& x) {
-  x.level = -1;
+  start_position(x);
   return descend_edge(x, x.root(), true);
 }
 

@@ -18,7 +18,7 @@ RECLIB_EXPORT int16_t DBCLGETCURRENTKEY(DBFileHandle handle, char* key, uint32_t
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
     if ((st = refresh_if_stale(*x)) < 0) return st;
-    if (x->shared_write_through()) {
+    if (x->shared_write_through() || x->refind_pending) {
       st = refind_saved(*x);
       if (st != 0) {
         DBclClearPageBuffer(*x);

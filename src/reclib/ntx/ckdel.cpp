@@ -171,7 +171,7 @@ RECLIB_EXPORT int16_t DBCLDELETEKEY(DBFileHandle handle, const char* key, uint32
     if ((st = lock.take()) < 0) return st;
     if ((st = refresh_if_stale(*x)) < 0) return st;
     st = delete_key(*x, key, record);
-    x->level = -1;
+    start_position(*x);
     DBclClearPageBuffer(*x);
     return st < 0 ? st : set_code(st);
   });

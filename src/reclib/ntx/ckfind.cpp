@@ -70,7 +70,7 @@ Status return_current(NtxIndex& x, void* key_out, std::uint32_t& recno) {
 }
 
 Status DBclKeySearch(NtxIndex& x, const std::uint8_t* k, std::size_t len, std::uint32_t want, int mode) {
-  x.level = -1;
+  start_position(x);
   std::uint32_t addr = x.root();
   std::uint8_t* page = nullptr;
   Status st = read_checked(x, addr, page);

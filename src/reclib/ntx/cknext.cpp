@@ -46,20 +46,13 @@ RECLIB_EXPORT int16_t DBCLGONEXTKEY(DBFileHandle handle, char* key, uint32_t* re
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
     if ((st = refresh_if_stale(*x)) < 0) return st;
-    st = 0;
-    if (x->shared_write_through() && x->saved_recno != 0) {
-      // Re-find the saved pair; when it is gone the search stops on the greatest key below it,
-      // and the step below goes on from there.
-      st = refind_saved(*x);
-      if (st == code::kWarnEmpty) x->level = -1;
-      if (st == code::kWarnNoMoreKeys || st < 0) {
-        x->level = -1;
-        DBclClearPageBuffer(*x);
-        return st < 0 ? st : set_code(code::kWarnKeyNotFound);
-      }
+    st = position_saved(*x) ? step_from_saved(*x, true) : DBclGoNextKey(*x);
+    if (st == code::kWarnKeyNotFound) {  // the saved entry is gone and nothing lies below it
+      x->level = -1;
+      DBclClearPageBuffer(*x);
+      return set_code(st);
     }
-    st = DBclGoNextKey(*x);
-    if (st >= 0 && st != code::kWarnEmpty) {
+    if (st != code::kWarnEmpty) {
       Status r = return_current(*x, key, *record);
       if (r < 0) st = r;
     }

@@ -38,7 +38,7 @@ Status key_percent(NtxIndex& x, std::uint16_t& percent, const char* key, std::ui
 Status key_at_percent(NtxIndex& x, std::uint16_t percent, void* key, std::uint32_t& recno) {
   // Beyond 100 means the end.
   std::int32_t p = percent > 100 ? 100 : percent;
-  x.level = -1;
+  start_position(x);
   std::uint32_t addr = x.root();
   for (;;) {
     std::uint8_t* page = nullptr;

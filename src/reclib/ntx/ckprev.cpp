@@ -48,25 +48,13 @@ RECLIB_EXPORT int16_t DBCLGOPREVIOUSKEY(DBFileHandle handle, char* key, uint32_t
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
     if ((st = refresh_if_stale(*x)) < 0) return st;
-    if (x->shared_write_through() && x->saved_recno != 0) {
-      st = refind_saved(*x);
-      if (st == code::kWarnEmpty) x->level = -1;
-      if (st == code::kWarnNoMoreKeys || st < 0) {
-        x->level = -1;
-        DBclClearPageBuffer(*x);
-        return st < 0 ? st : set_code(code::kWarnKeyNotFound);
-      }
-      if (st == code::kWarnKeyNotFound) {
-        // The saved pair is gone and the search stopped on the greatest key below it: that key
-        // is the previous one (stepping back again would skip it).
-        st = return_current(*x, key, *record);
-        if (st >= 0) save_position(*x, key, *record);
-        DBclClearPageBuffer(*x);
-        return st < 0 ? st : set_code(0);
-      }
+    st = position_saved(*x) ? step_from_saved(*x, false) : DBclGoPreviousKey(*x);
+    if (st == code::kWarnKeyNotFound) {  // the saved entry is gone and nothing lies below it
+      x->level = -1;
+      DBclClearPageBuffer(*x);
+      return set_code(st);
     }
-    st = DBclGoPreviousKey(*x);
-    if (st >= 0 && st != code::kWarnEmpty) {
+    if (st != code::kWarnEmpty) {
       Status r = return_current(*x, key, *record);
       if (r < 0) st = r;
     }

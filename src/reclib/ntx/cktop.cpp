@@ -1,4 +1,5 @@
 // DBCLGOFIRSTKEY and DBclGoFirstKey; the position saved between calls in shared write-through mode.
+#include "index/shared.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -27,7 +28,7 @@ Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last) {
 }
 
 Status DBclGoFirstKey(NtxIndex& x) {
-  x.level = -1;
+  start_position(x);
   return descend_edge(x, x.root(), false);
 }
 
@@ -44,7 +45,30 @@ void save_position(NtxIndex& x, const void* key, std::uint32_t recno) {
 
 Status refind_saved(NtxIndex& x) {
   if (x.saved_recno == 0) return code::kWarnNoMoreKeys;
-  return DBclKeySearch(x, x.saved_key.data(), x.key_length, x.saved_recno, 2);
+  Status st = DBclKeySearch(x, x.saved_key.data(), x.key_length, x.saved_recno, 2);
+  if (st != code::kWarnKeyNotFound) return st;
+  // Gone. The search stopped on the last key equal to it (or the greatest key below). Equal keys
+  // lie in the order they were added, which for a table's keys is the order of record numbers:
+  // the gone entry lay after the last equal key of a lower record number.
+  std::vector<std::uint8_t> cur(x.key_length + 1u);
+  std::uint64_t limit = key_capacity(x);
+  for (std::uint64_t steps = 0; steps <= limit; ++steps) {
+    std::uint32_t r = 0;
+    if ((st = return_current(x, cur.data(), r)) < 0) return st;
+    if (std::memcmp(cur.data(), x.saved_key.data(), x.key_length) != 0 || r < x.saved_recno)
+      return code::kWarnKeyNotFound;
+    st = DBclGoPreviousKey(x);
+    if (st != 0) return st;  // 203: nothing below it, the position is on the first key
+  }
+  return RL_FAIL(code::kCorrupt);
+}
+
+Status step_from_saved(NtxIndex& x, bool forward) {
+  // A move from a lost entry reports the move's own result; with nothing below it, 204.
+  static constexpr index::LostRule kLost{false, true};
+  return index::refind_then_step(
+      forward, kLost, [&] { return refind_saved(x); },
+      [&] { return forward ? DBclGoNextKey(x) : DBclGoPreviousKey(x); }, [] { return Status{0}; });
 }
 
 }  // namespace reclib::ntx

@@ -1,4 +1,5 @@
 // DBCLLOCKINDEX / DBCLUNLOCKINDEX: the whole-index lock, one byte at offset 1,000,000,000.
+#include "index/shared.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -7,49 +8,9 @@ namespace {
 constexpr const char kModule[] = "clock";
 }  // namespace
 
-Status DBclLockIndex(NtxIndex& x) {
-  x.lock_state = 0;
-  Status st = DBosLockData(x.os_handle, 0, kLockOffset, kLockLength);
-  if (st < 0) return st;
-  x.lock_state = kLockHeld;
-  st = DBclGetIndexHeader(x);
-  x.mode = static_cast<std::uint8_t>(x.mode & ~bits::kHeaderStale);
-  return st;
-}
+Status DBclLockIndex(NtxIndex& x) { return index::lock_index(x, {kLockOffset, kLockLength}, DBclGetIndexHeader); }
 
-Status DBclUnLockIndex(NtxIndex& x) {
-  // Changes made under the lock must reach the file before others may read it.
-  if (x.shared() && x.lock_state && x.changed && !x.write_through()) {
-    Status st = DBclFlushIndex(x);
-    if (st < 0) return st;
-  }
-  if (x.lock_state) {
-    Status st = DBosLockData(x.os_handle, 1, kLockOffset, kLockLength);
-    if (st < 0) return st;
-    x.lock_state = 0;
-  }
-  if (x.shared()) x.mode |= bits::kHeaderStale;
-  return 0;
-}
-
-Status UpdateLock::take() {
-  if (!x_.lock_each() || x_.lock_state) return 0;
-  Status st = DBclLockIndex(x_);
-  if (st < 0) {
-    if (x_.lock_state) DBclUnLockIndex(x_);
-    return st;
-  }
-  taken_ = true;
-  return 0;
-}
-
-UpdateLock::~UpdateLock() {
-  if (taken_ && x_.lock_state) {
-    Status keep = current_task() ? current_task()->error : 0;
-    DBclUnLockIndex(x_);
-    set_code(keep);
-  }
-}
+Status DBclUnLockIndex(NtxIndex& x) { return index::unlock_index(x, {kLockOffset, kLockLength}, DBclFlushIndex); }
 
 }  // namespace reclib::ntx
 

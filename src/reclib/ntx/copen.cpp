@@ -81,7 +81,7 @@ Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_
   std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
   std::memcpy(x->name, file_name, name_len);
   x->name[name_len] = '\0';
-  if (x->shared_write_through()) x->saved_key.assign(x->key_length + 1u, 0);
+  x->saved_key.assign(x->key_length + 1u, 0);
   x->path.assign(index::path_levels(x->half + 1u, x->half), index::PathEntry{});
   x->level = -1;
   if (x->cache.allocate(10, x->write_through() ? 3 : 10) < 3) return failed(RL_FAIL(code::kMemory));
@@ -118,7 +118,7 @@ Status DBclCloseWinIndex(FileHandle handle) {
   DBcli = x;
   return index::queue_close_index(
       handle, *x, bits::kHeaderStale, [](auto& i) { return DBclFlushIndex(i); },
-      [](auto& i) { return DBclUnLockIndex(i); });
+      [](auto& i) { return DBclUnLockIndex(i); }, [](auto& i) { forget_pages(i); });
 }
 
 }  // namespace reclib::ntx

@@ -57,11 +57,7 @@ Status read_checked(NtxIndex& x, std::uint32_t offset, std::uint8_t*& page) {
 
 void DBclLockPage(NtxIndex& x, int slot) { x.cache.pin(static_cast<std::size_t>(slot)); }
 
-void DBclClearPageBuffer(NtxIndex& x) {
-  if (!x.shared_write_through()) return;
-  x.level = -1;
-  x.cache.clear();
-}
+void DBclClearPageBuffer(NtxIndex& x) { index::clear_between_calls(x); }
 
 std::uint64_t key_capacity(const NtxIndex& x) {
   return std::uint64_t{x.file_length / kPageSize} * x.max_items + 1;

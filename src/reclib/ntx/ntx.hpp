@@ -15,6 +15,7 @@
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
 #include "index/pagecache.hpp"
+#include "index/shared.hpp"
 
 namespace reclib::ntx {
 
@@ -24,7 +25,7 @@ constexpr std::size_t kExprField = 256;   // expression field, with its terminat
 constexpr std::size_t kNameMax = 80;      // file name field, with its terminator
 constexpr std::uint32_t kLockOffset = 1000000000u;  // the whole-index lock: one byte far out
 constexpr std::uint32_t kLockLength = 1;
-constexpr std::uint8_t kLockHeld = 4;
+constexpr std::uint8_t kLockHeld = index::kLockHeld;
 constexpr std::uint16_t kSignature = 6;
 
 // Mode bits of an open index (bits 0 and 2 are the pool's).
@@ -33,7 +34,7 @@ constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kWriteThrough = 0x02;
 constexpr std::uint8_t kShared = 0x04;
 constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = 0x20;
+constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
 }  // namespace bits
 
 // Header field offsets.
@@ -66,7 +67,10 @@ struct NtxIndex : FileStruct {
   index::PageCache cache{kPageSize, 1, 2};
   std::vector<index::PathEntry> path;
   std::uint32_t saved_recno = 0;
-  std::vector<std::uint8_t> saved_key;  // key length + 1, shared write-through mode only
+  std::vector<std::uint8_t> saved_key;  // key length + 1: the position kept by key
+  // The cached pages were forgotten while there was a position: it is kept as the saved key and
+  // record number and found again before the next relative move.
+  bool refind_pending = false;
   std::int16_t level = -1;              // current level, -1 = no current key
   std::uint8_t changed = 0;
 
@@ -140,20 +144,24 @@ Status DBclGetIndexHeader(NtxIndex& x);
 Status DBclLockIndex(NtxIndex& x);
 Status DBclUnLockIndex(NtxIndex& x);
 Status refresh_if_stale(NtxIndex& x);
+// Empties the cache because another program changed the pages; a current position is kept by
+// its key and record number, to be found again by the next relative move.
+void forget_pages(NtxIndex& x);
+// A new position is being made: nothing is left to re-find.
+inline void start_position(NtxIndex& x) {
+  x.level = -1;
+  x.refind_pending = false;
+}
+// Whether the next relative move starts by re-finding the saved key and record number.
+inline bool position_saved(const NtxIndex& x) {
+  return x.shared_write_through() ? x.saved_recno != 0 : x.refind_pending;
+}
 Status DBclCloseWinIndex(FileHandle handle);
 // Takes the whole-index lock for one update in lock-around-each-update mode; releases it when
 // it goes out of scope.
-class UpdateLock {
+class UpdateLock : public index::UpdateLock<NtxIndex> {
  public:
-  explicit UpdateLock(NtxIndex& x) : x_(x) {}
-  Status take();
-  ~UpdateLock();
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
-
- private:
-  NtxIndex& x_;
-  bool taken_ = false;
+  explicit UpdateLock(NtxIndex& x) : index::UpdateLock<NtxIndex>(x, x.lock_each(), DBclLockIndex, DBclUnLockIndex) {}
 };
 
 // ---- ccreate ---------------------------------------------------------------------------------
@@ -182,8 +190,11 @@ Status DBclGoNextKey(NtxIndex& x);
 Status DBclGoPreviousKey(NtxIndex& x);
 // Adds a level to the descent path (-206 when deeper than any sound tree, or looping).
 Status push_level(NtxIndex& x, std::uint32_t offset, int item);
-// Shared write-through mode: re-finds the saved position (0, 204 gone, 203 none saved).
+// Re-finds the saved position: 0 on it; 204 gone, the position on the greatest entry below it;
+// 203 gone and nothing below (the position on the first key) or nothing saved; 202 empty.
 Status refind_saved(NtxIndex& x);
+// A relative move from the saved position (the common body of next and previous).
+Status step_from_saved(NtxIndex& x, bool forward);
 // The common end of the navigation exports.
 void save_position(NtxIndex& x, const void* key, std::uint32_t recno);
 // The most keys a sound tree of this file could hold: bounds every scan over damaged files.

@@ -189,3 +189,189 @@ TEST(SharedWriteThrough, QueueCloseAndReopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shared mode with delayed writes: adds made under the host's lock leave the new root, page
+// count and pages pending in this handle. Whatever call follows (a search, a walk, the lock
+// again, the header refresh export, before or after the unlock), the refresh of the header must
+// not replace them with the older values in the file: at close every key is there and the file
+// is as long as its page count says.
+struct DelayedCase {
+  const char* name;
+  bool under_lock;  // the call comes before the unlock
+  int16_t (*call)(DBFileHandle);
+};
+
+class SharedDelayed : public ::testing::TestWithParam<DelayedCase> {};
+
+TEST_P(SharedDelayed, OwnPendingHeaderSurvivesTheRefresh) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("DELAYED.NDX");
+  char expr[] = "K";
+  ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
+  const int n = 200;
+  ASSERT_EQ(DBD3LOCKINDEX(h), 0);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(DBD3ADDKEY(h, key_of(0, i).c_str(), static_cast<uint32_t>(i + 1)), 0);
+  if (GetParam().under_lock) {
+    EXPECT_GE(GetParam().call(h), 0);
+  }
+  ASSERT_EQ(DBD3UNLOCKINDEX(h), 0);
+  if (!GetParam().under_lock) {
+    EXPECT_GE(GetParam().call(h), 0);
+  }
+  for (int i = n; i < n + 20; ++i) {  // and the handle goes on working from its own tree
+    ASSERT_EQ(DBD3LOCKINDEX(h), 0);
+    ASSERT_EQ(DBD3ADDKEY(h, key_of(0, i).c_str(), static_cast<uint32_t>(i + 1)), 0);
+    ASSERT_EQ(DBD3UNLOCKINDEX(h), 0);
+  }
+  ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
+  ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), 0), 0);  // not 207: the page count fits the file
+  EXPECT_EQ(ndxtest::walk_forward(h, 10).size(), static_cast<std::size_t>(n + 20));
+  ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
+  ndxtest::TreeReport rep = ndxtest::check_tree(path);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries.size(), static_cast<std::size_t>(n + 20));
+}
+
+int16_t search_call(DBFileHandle h) {
+  char buf[11] = "P0K0";
+  uint32_t r = 0;
+  return DBD3KEYSEARCH(h, buf, &r, 1);
+}
+int16_t first_call(DBFileHandle h) {
+  char buf[11];
+  uint32_t r = 0;
+  return DBD3GOFIRSTKEY(h, buf, &r);
+}
+int16_t lock_call(DBFileHandle h) {
+  int16_t st = DBD3LOCKINDEX(h);
+  return st != 0 ? st : DBD3UNLOCKINDEX(h);
+}
+int16_t header_call(DBFileHandle h) { return DBD3GETINDEXHEADER(h); }
+
+INSTANTIATE_TEST_SUITE_P(Calls, SharedDelayed,
+                         ::testing::Values(DelayedCase{"search", false, &search_call},
+                                           DelayedCase{"first_key", false, &first_call},
+                                           DelayedCase{"lock_again", false, &lock_call},
+                                           DelayedCase{"header", false, &header_call},
+                                           DelayedCase{"header_under_lock", true, &header_call},
+                                           DelayedCase{"search_under_lock", true, &search_call}),
+                         [](const ::testing::TestParamInfo<DelayedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct TwoHandles : ::testing::Test {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("TWO.NDX");
+  DBFileHandle a = -1, b = -1;
+  char buf[11] = {};
+  uint32_t r = 0;
+
+  void open(uint16_t mode, std::initializer_list<const char*> keys) {
+    char expr[] = "K";
+    ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+    ASSERT_EQ(DBD3OPENINDEX(&a, path.c_str(), mode), 0);
+    ASSERT_EQ(DBD3OPENINDEX(&b, path.c_str(), mode), 0);
+    for (const char* k : keys) ASSERT_EQ(locked(b, [&] { return DBD3ADDKEY(b, k, static_cast<uint32_t>(k[0])); }), 0);
+  }
+  // An update of a delayed-write handle made visible to the others: lock, change, unlock.
+  template <class F>
+  int16_t locked(DBFileHandle h, F f) {
+    int16_t st = DBD3LOCKINDEX(h);
+    if (st != 0) return st;
+    st = f();
+    int16_t f2 = DBD3FLUSHINDEX(h);
+    int16_t u = DBD3UNLOCKINDEX(h);
+    return st != 0 ? st : f2 != 0 && f2 != 208 ? f2 : u;
+  }
+  void TearDown() override {
+    if (a >= 0) {
+      EXPECT_EQ(DBD3CLOSEINDEX(a), 0);
+    }
+    if (b >= 0) {
+      EXPECT_EQ(DBD3CLOSEINDEX(b), 0);
+    }
+  }
+};
+
+// Taking the lock forgets the cached pages; the position survives it, found again by key and
+// record number, and a current key that another program deleted meanwhile is reported with 204.
+TEST_F(TwoHandles, TheLockKeepsThePosition) {
+  open(DB_OPEN_SHARED, {"A", "B", "C", "D", "E"});
+  ASSERT_EQ(DBD3GOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('B'));
+  ASSERT_EQ(DBD3LOCKINDEX(a), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+  ASSERT_EQ(DBD3UNLOCKINDEX(a), 0);
+  ASSERT_EQ(locked(b, [&] { return DBD3DELETEKEY(b, "C", 'C'); }), 0);
+  ASSERT_EQ(DBD3LOCKINDEX(a), 0);
+  EXPECT_EQ(DBD3GONEXTKEY(a, buf, &r), 204);  // C is gone: from the greatest key below it
+  EXPECT_EQ(r, static_cast<uint32_t>('D'));
+  ASSERT_EQ(DBD3UNLOCKINDEX(a), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('E'));
+}
+
+// The queue-close of the open-file pool forgets the pages of a shared index, not its position.
+TEST_F(TwoHandles, TheQueueCloseKeepsThePosition) {
+  open(DB_OPEN_SHARED, {"A", "B", "C"});
+  ASSERT_EQ(DBD3GOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+}
+
+// Shared write-through mode re-finds the saved key before every relative move; when another
+// program deleted it, the move goes to the right neighbour of where it was, never further.
+TEST_F(TwoHandles, WriteThroughMovesFromALostKey) {
+  open(DB_OPEN_NETWORK, {"B", "C", "D", "F"});
+  ASSERT_EQ(DBD3GOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBD3DELETEKEY(b, "B", 'B'), 0);  // the saved key was the first
+  EXPECT_EQ(DBD3GONEXTKEY(a, buf, &r), 204);
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+  ASSERT_EQ(DBD3GONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, static_cast<uint32_t>('D'));
+  ASSERT_EQ(DBD3DELETEKEY(b, "D", 'D'), 0);
+  EXPECT_EQ(DBD3GOPREVIOUSKEY(a, buf, &r), 204);  // the key before the lost D is C
+  EXPECT_EQ(r, static_cast<uint32_t>('C'));
+  ASSERT_EQ(DBD3DELETEKEY(b, "C", 'C'), 0);
+  EXPECT_EQ(DBD3GOPREVIOUSKEY(a, buf, &r), 203);  // nothing before the lost C
+  EXPECT_EQ(r, static_cast<uint32_t>('F'));
+}
+
+// A lock whose header refresh fails (another program wrote a root beyond the page count) is not
+// kept: the update that took it gives it back, and so does the lock export.
+TEST_F(TwoHandles, ALockWithABadHeaderIsReleased) {
+  open(DB_OPEN_NETWORK, {"A", "B"});
+  std::string bytes = testutil::read_file(path);
+  std::string good = bytes.substr(0, 8);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const unsigned char bad[4] = {0xE7, 0x03, 0, 0};  // root 999
+    ASSERT_EQ(std::fwrite(bad, 1, 4, f), 4u);
+    std::fclose(f);
+  }
+  EXPECT_EQ(DBD3ADDKEY(a, "C", 'C'), -225);
+  EXPECT_EQ(DBD3LOCKINDEX(a), -225);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(good.data(), 1, 8, f), 8u);
+    std::fclose(f);
+  }
+  EXPECT_EQ(DBD3ADDKEY(b, "C", 'C'), 0);  // not blocked by a lock left behind
+  EXPECT_EQ(ndxtest::walk_forward(b, 10).size(), 3u);
+}
+
+}  // namespace

@@ -189,3 +189,31 @@ TEST_F(Updates, DeletingEverythingLeavesAnEmptyRootLeaf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long run of one key spans many leaves; the search by key and record number walks them all,
+// which a sound tree must allow however long the run (the adds, the deletes and the searches of
+// both kinds).
+TEST_F(Updates, LongRunsOfOneKeyStaySearchable) {
+  open('C', 100);
+  const std::uint32_t n = 600;  // about 300 leaves at 4 keys a page
+  std::string k = pad("SAME", 100);
+  for (std::uint32_t r = 1; r <= n; ++r) ASSERT_EQ(DBD3ADDKEY(h, k.c_str(), r), 0) << r;
+  for (std::uint32_t r : {1u, 2u, 300u, 599u, 600u}) {
+    std::vector<char> buf(k.begin(), k.end());
+    buf.push_back(0);
+    uint32_t got = r;
+    EXPECT_EQ(DBD3KEYSEARCH(h, buf.data(), &got, 2), 0) << r;
+    EXPECT_EQ(got, r);
+  }
+  EXPECT_EQ(DBD3ADDKEY(h, k.c_str(), n), 211);
+  for (std::uint32_t r = n; r > n / 2; r -= 2) ASSERT_EQ(DBD3DELETEKEY(h, k.c_str(), r), 0) << r;
+  ASSERT_EQ(DBD3FLUSHINDEX(h), 0);
+  ndxtest::TreeReport rep = ndxtest::check_tree(path, false);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries.size(), n - n / 4);
+  EXPECT_EQ(ndxtest::walk_forward(h, 100).size(), n - n / 4);
+}
+
+}  // namespace

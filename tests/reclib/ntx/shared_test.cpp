@@ -196,3 +196,148 @@ TEST(NtxShared, SavedPositionSurvivesOtherWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shared mode with delayed writes: the new root, free-list head and pages of this handle's own
+// adds are pending until the flush. A header refresh in between (inside the next add when the
+// host holds no lock, or the header export under the lock) must not replace them with the older
+// values in the file.
+struct DelayedCase {
+  const char* name;
+  bool host_locks;
+  bool header_between;  // DBCLGETINDEXHEADER after every tenth add
+};
+
+class NtxSharedDelayed : public ::testing::TestWithParam<DelayedCase> {};
+
+TEST_P(NtxSharedDelayed, OwnPendingHeaderSurvivesTheRefresh) {
+  const DelayedCase& c = GetParam();
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = ntxtest::create(dir, "delayed.ntx", 'C', 10);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
+  const int n = 120;
+  if (c.host_locks) {
+    ASSERT_EQ(DBCLLOCKINDEX(h), 0);
+  }
+  for (int i = 0; i < n; ++i) {
+    std::string k = "K" + std::to_string((i * 7919) % 1000);
+    ASSERT_EQ(DBCLADDKEY(h, k.c_str(), static_cast<uint32_t>(i + 1)), 0) << i;
+    if (c.header_between && i % 10 == 9) {
+      ASSERT_EQ(DBCLGETINDEXHEADER(h), 0);
+    }
+  }
+  // Deletes give pages back to the free list, which must survive too.
+  for (int i = 0; i < n; i += 3) {
+    std::string k = "K" + std::to_string((i * 7919) % 1000);
+    ASSERT_EQ(DBCLDELETEKEY(h, k.c_str(), static_cast<uint32_t>(i + 1)), 0) << i;
+    if (c.header_between) {
+      ASSERT_EQ(DBCLGETINDEXHEADER(h), 0);
+    }
+  }
+  if (c.host_locks) {
+    ASSERT_EQ(DBCLUNLOCKINDEX(h), 0);
+  }
+  EXPECT_EQ(ntxtest::walk_forward(h, 10).size(), static_cast<std::size_t>(n - n / 3));
+  ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
+  ntxtest::TreeReport rep = ntxtest::check_tree(path, false);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries.size(), static_cast<std::size_t>(n - n / 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NtxSharedDelayed,
+                         ::testing::Values(DelayedCase{"no_host_lock", false, false},
+                                           DelayedCase{"no_host_lock_header", false, true},
+                                           DelayedCase{"host_lock_header", true, true}),
+                         [](const ::testing::TestParamInfo<DelayedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct NtxTwoHandles : ::testing::Test {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path;
+  DBFileHandle a = -1, b = -1;
+  char buf[9] = {};
+  uint32_t r = 0;
+
+  void open(uint16_t mode, std::initializer_list<std::pair<const char*, uint32_t>> keys) {
+    path = ntxtest::create(dir, "two.ntx", 'C', 8);
+    ASSERT_EQ(DBCLOPENINDEX(&a, path.c_str(), mode), 0);
+    ASSERT_EQ(DBCLOPENINDEX(&b, path.c_str(), mode), 0);
+    for (const auto& [k, rec] : keys) ASSERT_EQ(locked(b, [&] { return DBCLADDKEY(b, k, rec); }), 0);
+  }
+  template <class F>
+  int16_t locked(DBFileHandle h, F f) {
+    int16_t st = DBCLLOCKINDEX(h);
+    if (st != 0) return st;
+    st = f();
+    int16_t u = DBCLUNLOCKINDEX(h);
+    return st != 0 ? st : u;
+  }
+  void TearDown() override {
+    if (a >= 0) {
+      EXPECT_EQ(DBCLCLOSEINDEX(a), 0);
+    }
+    if (b >= 0) {
+      EXPECT_EQ(DBCLCLOSEINDEX(b), 0);
+    }
+  }
+};
+
+// Another program's change, noticed by the version counter, forgets the cached pages; the
+// position survives by key and record number.
+TEST_F(NtxTwoHandles, AnotherProgramsChangeKeepsThePosition) {
+  open(DB_OPEN_SHARED, {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}});
+  ASSERT_EQ(DBCLGOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, 2u);
+  ASSERT_EQ(locked(b, [&] { return DBCLADDKEY(b, "Z", 26); }), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, 3u);
+  ASSERT_EQ(locked(b, [&] { return DBCLDELETEKEY(b, "C", 3); }), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);  // from B, the greatest key below the lost C
+  EXPECT_EQ(r, 4u);
+}
+
+// The queue-close of the open-file pool forgets the pages of a shared index, not its position.
+TEST_F(NtxTwoHandles, TheQueueCloseKeepsThePosition) {
+  open(DB_OPEN_SHARED, {{"A", 1}, {"B", 2}, {"C", 3}});
+  ASSERT_EQ(DBCLGOFIRSTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  ASSERT_EQ(DBCLOSEQUEUE(), 0);
+  ASSERT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+  EXPECT_EQ(r, 3u);
+}
+
+// Equal keys: the lost entry (K,5) lay between (K,3) and (K,7).
+TEST_F(NtxTwoHandles, WriteThroughReFindsALostEntryAmongEqualKeys) {
+  for (bool forward : {false, true}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    if (a >= 0) {
+      ASSERT_EQ(DBCLCLOSEINDEX(a), 0);
+      ASSERT_EQ(DBCLCLOSEINDEX(b), 0);
+      a = b = -1;
+    }
+    open(DB_OPEN_NETWORK, {{"J", 1}, {"K", 3}, {"K", 5}, {"K", 7}, {"L", 9}});
+    std::strcpy(buf, "K");
+    r = 5;
+    ASSERT_EQ(DBCLKEYSEARCH(a, buf, &r, 2), 0);
+    ASSERT_EQ(r, 5u);
+    ASSERT_EQ(DBCLDELETEKEY(b, "K", 5), 0);
+    if (forward) {
+      EXPECT_EQ(DBCLGONEXTKEY(a, buf, &r), 0);
+      EXPECT_EQ(r, 7u);
+    } else {
+      EXPECT_EQ(DBCLGOPREVIOUSKEY(a, buf, &r), 0);
+      EXPECT_EQ(r, 3u);
+    }
+    EXPECT_EQ(std::string(buf), ntxtest::pad("K", 8));
+  }
+}
+
+}  // namespace

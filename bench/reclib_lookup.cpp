@@ -1,0 +1,186 @@
+// Random point lookups over 1,000,000 keys, side by side in one run: DBD3KEYSEARCH on an NDX
+// index and DBCLKEYSEARCH on an NTX index, each with its page cache sized to the whole index,
+// and SQLite's indexed point lookup of the same keys (an in-memory database of one indexed
+// column). Every benchmark looks up the same sequence of keys.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reclib.h"
+
+namespace {
+
+constexpr std::uint32_t kRecords = 1000000;
+constexpr int kWidth = 10;
+
+struct Data {
+  std::filesystem::path dir;
+  std::string table, ndx, ntx;
+  std::vector<std::string> keys;  // kWidth characters each, all different
+
+  Data() {
+    char tmpl[] = "/tmp/reclib-bench-lookup-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    table = (dir / "LOOKUP.DBF").string();
+    ndx = (dir / "LOOKUP.NDX").string();
+    ntx = (dir / "LOOKUP.NTX").string();
+    std::mt19937_64 rng(11);
+    keys.resize(kRecords);
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+      char k[kWidth + 1];
+      // A random prefix over distinct numbers: different keys in random order.
+      std::snprintf(k, sizeof k, "%c%c%08u", 'A' + static_cast<int>(rng() % 26), 'A' + static_cast<int>(rng() % 26), i);
+      keys[i] = std::string(k, kWidth);
+    }
+    write_table();
+  }
+  ~Data() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // A dBASE III table written directly: K C(10).
+  void write_table() {
+    const std::uint16_t header_length = 32 + 32 + 1;
+    const std::uint16_t record_length = 1 + kWidth;
+    std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
+    out[0] = 0x03;
+    out[1] = 126;
+    out[2] = 12;
+    out[3] = 15;
+    std::memcpy(&out[4], &kRecords, 4);
+    std::memcpy(&out[8], &header_length, 2);
+    std::memcpy(&out[10], &record_length, 2);
+    unsigned char* d = &out[32];
+    d[0] = 'K';
+    d[11] = 'C';
+    d[16] = kWidth;
+    out[header_length - 1] = 0x0D;
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+      unsigned char* r = &out[header_length + std::size_t{i} * record_length];
+      r[0] = ' ';
+      std::memcpy(r + 1, keys[i].data(), kWidth);
+    }
+    out.back() = 0x1A;
+    FILE* f = std::fopen(table.c_str(), "wb");
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+struct Session {
+  Session() { DBINITIALIZE(40, 0); }
+  ~Session() { DBTERMINATE(); }
+};
+
+// The pages of an index file: the cache to hold all of them.
+std::uint16_t pages_of(const std::string& path, std::uint32_t page_size) {
+  auto n = std::filesystem::file_size(path) / page_size;
+  return static_cast<std::uint16_t>(std::min<std::uintmax_t>(n + 1, 65535));
+}
+
+template <class Search>
+void lookups(benchmark::State& state, Search search) {
+  Data& d = data();
+  std::mt19937 rng(7);
+  char key[kWidth + 1];
+  for (auto _ : state) {
+    std::uint32_t i = rng() % kRecords;
+    std::memcpy(key, d.keys[i].data(), kWidth);
+    key[kWidth] = 0;
+    uint32_t r = 0;
+    if (!search(key, r) || r != i + 1) {
+      state.SkipWithError("key not found");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NdxKeySearch(benchmark::State& state) {
+  Data& d = data();
+  Session s;
+  DBFileHandle t = -1;
+  DBOPENFILE(&t, d.table.c_str(), 0);
+  char e[] = "K";
+  if (!std::filesystem::exists(d.ndx) && DBD3BUILDINDEX(t, d.ndx.c_str(), 'C', e, kWidth) != 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  DBCLOSEFILE(t);
+  DBFileHandle h = -1;
+  DBD3OPENINDEX(&h, d.ndx.c_str(), 0);
+  std::uint16_t buffers = pages_of(d.ndx, 512);
+  DBD3GETSETCACHESIZE(h, &buffers, 0);
+  state.counters["cache_pages"] = buffers;
+  lookups(state, [&](char* key, uint32_t& r) { return DBD3KEYSEARCH(h, key, &r, 1) == 0; });
+  DBD3CLOSEINDEX(h);
+}
+
+void BM_NtxKeySearch(benchmark::State& state) {
+  Data& d = data();
+  Session s;
+  DBFileHandle t = -1;
+  DBOPENFILE(&t, d.table.c_str(), 0);
+  char e[] = "K";
+  if (!std::filesystem::exists(d.ntx) && DBCLBUILDINDEX(t, d.ntx.c_str(), 'C', e, kWidth, 0) != 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  DBCLOSEFILE(t);
+  DBFileHandle h = -1;
+  DBCLOPENINDEX(&h, d.ntx.c_str(), 0);
+  std::uint16_t buffers = pages_of(d.ntx, 1024);
+  DBCLGETSETCACHESIZE(h, &buffers, 0);
+  state.counters["cache_pages"] = buffers;
+  lookups(state, [&](char* key, uint32_t& r) { return DBCLKEYSEARCH(h, key, &r, 1) == 0; });
+  DBCLCLOSEINDEX(h);
+}
+
+void BM_SqliteIndexedLookup(benchmark::State& state) {
+  Data& d = data();
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(k TEXT, r INTEGER); BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    sqlite3_bind_text(ins, 1, d.keys[i].data(), kWidth, SQLITE_STATIC);
+    sqlite3_bind_int64(ins, 2, i + 1);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT; CREATE INDEX tk ON t(k);", nullptr, nullptr, nullptr);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT r FROM t WHERE k = ?", -1, &q, nullptr);
+  lookups(state, [&](char* key, uint32_t& r) {
+    sqlite3_bind_text(q, 1, key, kWidth, SQLITE_STATIC);
+    bool found = sqlite3_step(q) == SQLITE_ROW;
+    if (found) r = static_cast<uint32_t>(sqlite3_column_int64(q, 0));
+    sqlite3_reset(q);
+    return found;
+  });
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NdxKeySearch)->MinTime(2.0);
+BENCHMARK(BM_NtxKeySearch)->MinTime(2.0);
+BENCHMARK(BM_SqliteIndexedLookup)->MinTime(2.0);
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+// The build skeleton shared by the index families: the table prepared for the build (locked
+// when shared, buffered when it was not), the work file of the run sort ("STKS<n>.TMP" in the
+// index's directory, created exclusively), the new index opened for the build, the family's
+// key extraction and tree, and the clean-up on every path (the index file deleted on failure).
+#pragma once
+
+#include <functional>
+
+#include "frame/frame.hpp"
+#include "tables/table.hpp"
+
+namespace reclib::index {
+
+struct BuildSteps {
+  // Opens the freshly created index for the build (exclusively, delayed writes, 3 buffers).
+  std::function<Status(FileHandle& index)> open;
+  // Extracts the keys of every record, sorts them through `work_fd` and writes the tree.
+  std::function<Status(FileHandle index, DataStruc& ds, int work_fd)> run;
+  // Closes the index (which writes its header).
+  std::function<Status(FileHandle index)> close;
+};
+
+// Runs the build over `table` for the index file just created as `file_name`; returns 0 or the
+// first error, set as the task's code.
+Status build_over_table(const char* module, FileHandle table, const char* file_name, const BuildSteps& steps);
+
+}  // namespace reclib::index
