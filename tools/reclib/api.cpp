@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <cerrno>
 
 namespace rl {
 
@@ -119,8 +120,34 @@ uint32_t Memo::write(const std::string& text) {
 
 // ---- Table
 
-Table::Table(const std::string& path, int type, bool read_only) : path_(path) {
+uint8_t read_driver(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[30] = {};
+  if (!in.read(head, sizeof head)) return 0;
+  return static_cast<uint8_t>(head[29]);
+}
+
+void write_driver(const std::string& path, uint8_t driver) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(path + ": " + std::strerror(errno));
+  char b = static_cast<char>(driver);
+  bool ok = ::pwrite(fd, &b, 1, 29) == 1;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) throw ToolError(path + ": cannot write the language-driver byte");
+}
+
+Table::Table(const std::string& path, int type, bool read_only, const std::string& encoding) : path_(path) {
   if (path.size() > 79) throw ToolError(path + ": file name longer than 79 characters", -214);
+  driver_ = read_driver(path);
+  const CodepageInfo* named = codepage_for_driver(driver_);
+  if (named) {
+    codepage_ = std::make_unique<Codepage>(named->name);
+    codepage_from_driver_ = true;
+  } else {
+    if (driver_ != 0)
+      std::fprintf(stderr, "reclib: %s: unknown language driver 0x%02X; text taken as %s\n", path.c_str(), driver_, encoding.c_str());
+    codepage_ = std::make_unique<Codepage>(encoding);
+  }
   if (type < 0) type = detect_table_type(path);
   uint16_t options = static_cast<uint16_t>(type | (read_only ? DB_OPEN_READONLY : 0));
   open_status_ = check(DBOPENFILE(&handle_, path.c_str(), options), "opening table " + path);
@@ -138,7 +165,7 @@ Table::Table(const std::string& path, int type, bool read_only) : path_(path) {
   int offset = 1;
   for (const auto& d : desc) {
     Field f;
-    f.name.assign(d.name, strnlen(d.name, sizeof d.name));
+    f.name = codepage_->to_utf8(std::string_view(d.name, strnlen(d.name, sizeof d.name)));
     f.type = d.type & 0xFF;
     f.width = d.width;
     f.decimals = (f.type == 'N' || f.type == 'F') ? d.decimals : 0;

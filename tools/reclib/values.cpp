@@ -38,14 +38,18 @@ bool full_number(const std::string& s, double* out) {
 }
 const char kHex[] = "0123456789abcdef";
 
+std::string text_of(const Source& from, std::string bytes) {
+  return from.codepage ? from.codepage->to_utf8(bytes) : bytes;
+}
+
 }  // namespace
 
-Value decode(const Field& f, const char* p, Memo* memo) {
+Value decode(const Field& f, const char* p, const Source& from) {
   Value v;
   switch (f.type) {
     case 'C':
       v.kind = Kind::String;
-      v.text = rtrim(std::string(p, static_cast<std::size_t>(f.width)));
+      v.text = text_of(from, rtrim(std::string(p, static_cast<std::size_t>(f.width))));
       return v;
     case 'N':
     case 'F': {
@@ -78,9 +82,10 @@ Value decode(const Field& f, const char* p, Memo* memo) {
       if (s.empty()) return v;
       uint32_t block = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
       if (block == 0) return v;
-      if (!memo) return {Kind::Number, std::to_string(block)};
+      if (from.memo_blocks) return {Kind::Number, std::to_string(block)};
+      if (!from.memo) return v;
       v.kind = Kind::String;
-      v.text = memo->read(block);
+      v.text = text_of(from, from.memo->read(block));
       return v;
     }
     default: {
@@ -117,9 +122,6 @@ void json_string(std::string& out, const std::string& s) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
-        } else if (c >= 0x80) {
-          out += static_cast<char>(0xC0 | (c >> 6));
-          out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
           out += static_cast<char>(c);
         }
@@ -137,23 +139,6 @@ void json_append(std::string& out, const Value& v) {
   }
 }
 
-std::string utf8_to_latin1(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3Fu);
-      if (cp > 0xFF) throw ToolError("character U+" + std::to_string(cp) + " cannot be stored (only Latin-1)");
-      out += static_cast<char>(cp);
-    } else {
-      throw ToolError("text holds a character outside Latin-1");
-    }
-  }
-  return out;
-}
-
 bool encode(Table& t, int index, const std::string& text, Memo* memo) {
   const Field& f = t.fields()[static_cast<std::size_t>(index)];
   DBFileHandle h = t.handle();
@@ -164,11 +149,14 @@ bool encode(Table& t, int index, const std::string& text, Memo* memo) {
     return false;
   }
   switch (f.type) {
-    case 'C':
-      if (static_cast<int>(text.size()) > f.width)
-        bad("text of " + std::to_string(text.size()) + " characters does not fit the width " + std::to_string(f.width));
-      check(DBPUTSTRFIELD(h, idx, text.c_str()), "storing text");
+    case 'C': {
+      std::string stored = t.codepage().from_utf8(text);
+      if (stored.find('\0') != std::string::npos) bad("text holds a NUL character");
+      if (static_cast<int>(stored.size()) > f.width)
+        bad("text of " + std::to_string(stored.size()) + " characters does not fit the width " + std::to_string(f.width));
+      check(DBPUTSTRFIELD(h, idx, stored.c_str()), "storing text");
       return false;
+    }
     case 'N':
     case 'F': {
       double d = 0;
@@ -203,7 +191,7 @@ bool encode(Table& t, int index, const std::string& text, Memo* memo) {
     }
     case 'M': {
       if (!memo) bad("no memo file to hold the text");
-      uint32_t block = memo->write(text);
+      uint32_t block = memo->write(t.codepage().from_utf8(text));
       check(DBPUTFIELDDATA(h, idx, &block), "storing a memo block number");
       return false;
     }

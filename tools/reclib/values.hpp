@@ -14,14 +14,24 @@ struct Value {
   std::string text;  // String/Number: the text; Bool: "true"/"false"
 };
 
-// The typed value of a field's stored bytes; memos are read from `memo` when given.
-Value decode(const Field& f, const char* stored, Memo* memo);
+// Where decode finds what a field's bytes do not hold: the memo file (null when there is none or
+// it is missing), the table's code page, and whether memo fields give their block numbers
+// instead of their texts (--no-memo).
+struct Source {
+  Memo* memo = nullptr;
+  const Codepage* codepage = nullptr;  // null: text bytes are passed on unchanged
+  bool memo_blocks = false;
+};
+
+// The typed value of a field's stored bytes, text in UTF-8. A memo field with no memo file to
+// read is null.
+Value decode(const Field& f, const char* stored, const Source& from);
 std::string csv_text(const Value& v);  // blank for null, T/F for logicals
 void json_append(std::string& out, const Value& v);
-void json_string(std::string& out, const std::string& latin1);  // quoted, bytes taken as Latin-1
-std::string utf8_to_latin1(const std::string& utf8);            // throws on code points above 255
+void json_string(std::string& out, const std::string& utf8);  // quoted and escaped
 
-// Stores `text` (the CSV form) into field `index` of the table's record buffer. Throws ToolError
+// Stores `text` (the CSV form, UTF-8) into field `index` of the table's record buffer, text in the
+// table's code page. Throws ToolError
 // with a message that names the problem; returns true when a number was rounded to fit.
 bool encode(Table& t, int index, const std::string& text, Memo* memo);
 
