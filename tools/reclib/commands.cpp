@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "csv.hpp"
+#include "sql.hpp"
 #include "values.hpp"
 
 namespace rl {
@@ -48,34 +49,6 @@ std::unique_ptr<Memo> open_memo(Table& t, const std::string& named, bool read_on
   }
   return std::make_unique<Memo>(path, memo_kind_for_type(t.type()), t.type(), read_only);
 }
-
-// Output to a file or standard output, in large writes.
-class Out {
- public:
-  explicit Out(const std::string& path) {
-    if (path == "-") {
-      f_ = stdout;
-    } else {
-      f_ = std::fopen(path.c_str(), "wb");
-      if (!f_) throw ToolError(path + ": " + std::strerror(errno));
-      own_ = true;
-    }
-  }
-  ~Out() {
-    if (own_) std::fclose(f_);
-  }
-  std::string buf;
-  void flush(bool force = false) {
-    if (buf.size() < 65536 && !force) return;
-    if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) throw ToolError("write failed");
-    buf.clear();
-    if (force && std::fflush(f_) != 0) throw ToolError("write failed");
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-  bool own_ = false;
-};
 
 void json_record(std::string& out, Table& t, const Source& from, uint32_t rec, bool deleted, bool with_meta) {
   out += '{';
@@ -163,10 +136,22 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
 }
 
 int cmd_dump(const DumpOptions& o) {
-  if (o.format != "csv" && o.format != "json" && o.format != "jsonl") throw ToolError("unknown format " + o.format);
+  if (o.format != "csv" && o.format != "json" && o.format != "jsonl" && o.format != "sqlite" && o.format != "sql")
+    throw ToolError("unknown format " + o.format);
+  if (o.format == "sqlite" && (o.output.empty() || o.output == "-"))
+    throw ToolError("--format sqlite writes a database file: name it with -o FILE.db");
+  if (!o.sql_table.empty() && o.format != "sqlite" && o.format != "sql") throw ToolError("--table needs --format sqlite or sql");
   Table t(o.table, o.type, true, o.encoding);
   std::unique_ptr<Memo> memo = o.no_memo ? nullptr : open_memo(t, o.memo, true, false);
   const Source from{memo.get(), &t.codepage(), o.no_memo};
+  if (o.format == "sqlite") {
+    dump_sqlite(t, from, o);
+    return 0;
+  }
+  if (o.format == "sql") {
+    dump_sql(t, from, o);
+    return 0;
+  }
   Out out(o.output);
   uint32_t n = t.count();
   Progress bar("dumping", n);

@@ -35,11 +35,13 @@ int main(int argc, char** argv) {
   encoding_opt(info, encoding, "code page of a table whose language-driver byte is 0 (default cp437)");
 
   rl::DumpOptions dump;
-  auto* d = app.add_subcommand("dump", "export records as CSV, JSON or JSON lines (memos inlined)");
+  auto* d = app.add_subcommand("dump", "export records as CSV, JSON, JSON lines, a SQLite database or SQL (memos inlined)");
   d->add_option("TABLE", dump.table, "the DBF file")->required();
   d->add_option("--memo", dump.memo, "memo file (default: the .dbt/.fpt beside the table)");
-  d->add_option("-f,--format", dump.format, "csv, json or jsonl")->check(CLI::IsMember({"csv", "json", "jsonl"}));
+  d->add_option("-f,--format", dump.format, "csv, json, jsonl, sqlite (needs -o FILE.db) or sql (PostgreSQL)")
+      ->check(CLI::IsMember({"csv", "json", "jsonl", "sqlite", "sql"}));
   d->add_option("-o,--output", dump.output, "output file, - for standard output");
+  d->add_option("--table", dump.sql_table, "SQL table name (default: the table file's name)");
   d->add_flag("--deleted", dump.deleted, "include deleted records, with a deletion column");
   d->add_flag("--no-memo", dump.no_memo, "give memo block numbers instead of the texts");
   type_opt(d);

@@ -101,6 +101,18 @@ Value decode(const Field& f, const char* p, const Source& from) {
   }
 }
 
+Class value_class(const Field& f) {
+  switch (f.type) {
+    case 'C':
+    case 'M': return Class::Text;
+    case 'N':
+    case 'F': return f.decimals == 0 && f.width <= 18 ? Class::Integer : Class::Real;
+    case 'D': return Class::Date;
+    case 'L': return Class::Logical;
+    default: return Class::Blob;
+  }
+}
+
 std::string csv_text(const Value& v) {
   if (v.kind == Kind::Null) return {};
   if (v.kind == Kind::Bool) return v.text == "true" ? "T" : "F";
