@@ -73,6 +73,12 @@ const char* version_text(unsigned v) {
     case 0x83: return "DBF with a DBT memo file";
     case 0x8B: return "dBASE IV DBF with a DBT memo file";
     case 0xF5: return "FoxPro DBF with an FPT memo file";
+    case 0x02: return "FoxBase DBF, read-only";
+    case 0x30: return "Visual FoxPro DBF, read-only";
+    case 0x31: return "Visual FoxPro DBF with autoincrement, read-only";
+    case 0x32: return "Visual FoxPro DBF with varchar/varbinary, read-only";
+    case 0x04: return "dBASE 7 DBF, read-only";
+    case 0x8C: return "dBASE 7 DBF with a DBT memo file, read-only";
     default: return "unknown";
   }
 }

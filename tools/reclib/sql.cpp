@@ -58,13 +58,19 @@ class Cells {
     const Field& f = t_.fields()[i];
     const char* stored = t_.buffer() + f.offset;
     Cell c;
-    if (classes_[i] == Class::Blob) {
+    const bool binary_field = f.type >= 1 && f.type <= 13;  // the binary type codes
+    if (classes_[i] == Class::Blob && binary_field) {
       c.kind = Cell::Blob;
       c.text.assign(stored, static_cast<std::size_t>(f.width));
       return c;
     }
     Value v = decode(f, stored, from_);
     if (v.kind == Kind::Null) return c;
+    if (classes_[i] == Class::Blob) {
+      c.kind = v.kind == Kind::Bytes ? Cell::Blob : Cell::Text;
+      c.text = std::move(v.text);
+      return c;
+    }
     switch (classes_[i]) {
       case Class::Integer:
       case Class::Real: {

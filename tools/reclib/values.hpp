@@ -11,10 +11,10 @@
 
 namespace rl {
 
-enum class Kind { Null, String, Number, Bool };
+enum class Kind { Null, String, Number, Bool, Bytes };
 struct Value {
   Kind kind = Kind::Null;
-  std::string text;  // String/Number: the text; Bool: "true"/"false"
+  std::string text;  // String/Number: the text; Bool: "true"/"false"; Bytes: the bytes (shown as 0x + hex)
 };
 
 // Where decode finds what a field's bytes do not hold: the memo file (null when there is none or
