@@ -150,3 +150,22 @@ TEST(MissingMemo, ValuesAreNullWithOneWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index keys are in the table's code page: seek takes UTF-8, dump shows UTF-8.
+TEST(CodePages, IndexSeekAndDumpSpeakUtf8) {
+  TempDir d;
+  spit(d.work / "in.csv", "NAME\r\nZeta\r\n\xc3\x84rger\r\nAlpha\r\n");
+  ASSERT_EQ(run(d, {"load", "t.dbf", "--encoding", "cp850", "--schema", "NAME C 10", "--from", "in.csv"}).status, 0);
+  for (const char* ix : {"n.ndx", "n.ntx"}) {
+    ASSERT_EQ(run(d, {"index", "build", "t.dbf", ix, "-e", "NAME"}).status, 0) << ix;
+    auto r = run(d, {"index", "seek", ix, "t.dbf", "\xc3\x84r"});
+    ASSERT_EQ(r.status, 0) << ix << r.err;
+    EXPECT_NE(r.out.find("\"NAME\":\"\xc3\x84rger\""), std::string::npos) << r.out;
+    r = run(d, {"index", "dump", ix, "t.dbf"});
+    EXPECT_NE(r.out.find("2\t\xc3\x84rger\n"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
