@@ -40,6 +40,28 @@ bool full_number(const std::string& s, double* out) {
 }
 const char kHex[] = "0123456789abcdef";
 
+// A number as JSON writes one: -?digits(.digits)?([eE][+-]?digits)? (no conversion needed).
+bool number_syntax(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < n && s[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
 std::string text_of(const Source& from, std::string bytes) {
   return from.codepage ? from.codepage->to_utf8(bytes) : bytes;
 }
@@ -223,7 +245,7 @@ Value decode(const Field& f, const char* p, const Source& from) {
       // JSON wants a digit before the point; other programs may store ".5".
       if (s[0] == '.') s.insert(0, "0");
       if (s.size() > 1 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
-      v.kind = full_number(s, nullptr) ? Kind::Number : Kind::String;
+      v.kind = number_syntax(s) ? Kind::Number : Kind::String;
       v.text = s;
       return v;
     }
