@@ -180,6 +180,10 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
     throw ToolError(msg);
   };
   if (rc != SQLITE_OK) fail("opening the database");
+  // A database this call creates is removed again on any failure: it needs no journal and no
+  // syncing on the way (a crash leaves a half-written new file, as any export would).
+  if (!existed && sqlite3_exec(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail("setting up the new database");
   if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail("starting a transaction");
   Cells cells(t, from);
   const auto& fields = t.fields();
@@ -205,6 +209,7 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
     std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(s);
     uint32_t n = t.count();
     Progress bar("dumping", n);
+    std::vector<Cell> row(fields.size());
     for (uint32_t r = 1; r <= n; ++r) {
       bool deleted = t.read(r);
       bar.step(r);
@@ -212,16 +217,18 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
       int col = 1;
       if (o.deleted) sqlite3_bind_int(s, col++, deleted ? 1 : 0);
       for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
-        Cell c = cells.cell(i);
+        // The row's cells live until the step: their bytes are bound without a copy.
+        Cell& c = row[i];
+        c = cells.cell(i);
         switch (c.kind) {
           case Cell::Null: sqlite3_bind_null(s, col); break;
           case Cell::Int: sqlite3_bind_int64(s, col, c.i); break;
           case Cell::Real: sqlite3_bind_double(s, col, c.d); break;
           case Cell::Text:
-            sqlite3_bind_text(s, col, c.text.data(), static_cast<int>(c.text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, col, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC);
             break;
           case Cell::Blob:
-            sqlite3_bind_blob(s, col, c.text.data(), static_cast<int>(c.text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, col, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC);
             break;
         }
       }
