@@ -1,4 +1,5 @@
-// Fuzz target: a table from bytes. The first input byte picks the table type and open options;
+// Fuzz target: a table from bytes. The first input byte picks the table type and open options
+// (bit 0x80: the dialects beyond the ten types);
 // the rest is the DBF file. The target opens it, reads every record (up to a bound) and every
 // field in every form, then changes a record, appends one and packs the table.
 #include <fcntl.h>
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (selector & 0x10) options |= DB_OPEN_SHARED;
   if (selector & 0x20) options |= DB_OPEN_WRITETHROUGH;
   if (selector & 0x40) options |= DB_OPEN_MULTILOCK;
+  if (selector & 0x80) options |= DB_OPEN_DIALECTS;  // FoxBase, Visual FoxPro, dBASE 7 headers
   DBFileHandle h = -1;
   if (DBOPENFILE(&h, path.c_str(), options) < 0) return 0;
 

@@ -3,7 +3,10 @@
  *
  * Every call returns a signed 16-bit status and leaves it as the calling thread's error code:
  * 0 success, 201..211 warnings (the work was done), negative codes errors (it was not).
- * Each thread is one task: it registers with DBINITIALIZE and ends with DBTERMINATE. */
+ * Each thread is one task: it registers with DBINITIALIZE and ends with DBTERMINATE.
+ *
+ * Tables of FoxBase, Visual FoxPro and dBASE 7 open (read-only) only when DBOPENFILE is given
+ * DB_OPEN_DIALECTS (reclib/tables.h); without it their version bytes give -218 as always. */
 #ifndef RECLIB_H
 #define RECLIB_H
 

@@ -14,6 +14,19 @@ extern "C" {
 
 /* Options of DBOPENFILE beyond those of frame.h: the low byte is the table type 0..9. */
 #define DB_OPEN_MULTILOCK 0x2000 /* several record locks at once (shared tables only) */
+/* Opt-in beyond the ten table types: also open, read-only, the dialects whose version byte the
+ * table types do not accept: FoxBase (0x02), Visual FoxPro (0x30, 0x31, 0x32) and dBASE 7 (0x04,
+ * 0x8C). Without this bit such a table gives -218 as always; with it, a table of another version
+ * opens exactly as without it. A dialect table is read-only whatever the options (writes give
+ * -236); its memo file is an FPT (Visual FoxPro; open it with table type 4) or a DBT in the
+ * dBASE IV layout (dBASE 7; type 2). Fields of the dialects' own types (Visual FoxPro I, B, Y, T,
+ * V, Q, G, P, W and the system field _NullFlags, type '0'; dBASE 7 I, +, @, O, B, G) read with
+ * DBGETFIELDDATA as their stored bytes, unchanged (width bytes); a Visual FoxPro memo field (M, 4
+ * bytes) reads as its 32-bit block number. DBGETFILEDESCRIPTION gives a Visual FoxPro field's
+ * flags byte (0x01 system, 0x02 nullable, 0x04 binary, 0x0C autoincrement) in the high byte of
+ * DBFIELDDESC.type. dBASE 7 names longer than 10 characters are cut to 10.
+ * The layouts are in docs/reclib-dialects.md. */
+#define DB_OPEN_DIALECTS 0x4000
 /* Option of DBCREATEFILE: set the production-index flag (header byte 28). */
 #define DB_CREATE_PRODUCTION 0x0200
 

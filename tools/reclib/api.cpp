@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <cerrno>
 
 namespace rl {
 
@@ -50,6 +51,8 @@ int detect_table_type(const std::string& path) {
   if (!in.read(reinterpret_cast<char*>(&v), 1)) return 1;
   if (v == 0x8B) return 2;
   if (v == 0xF5) return 4;
+  if (v == 0x30 || v == 0x31 || v == 0x32) return 4;  // Visual FoxPro: FPT memos
+  if (v == 0x04 || v == 0x8C) return 2;               // dBASE 7: DBT memos, dBASE IV layout
   return 1;
 }
 
@@ -119,10 +122,44 @@ uint32_t Memo::write(const std::string& text) {
 
 // ---- Table
 
-Table::Table(const std::string& path, int type, bool read_only) : path_(path) {
+uint8_t read_driver(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[30] = {};
+  if (!in.read(head, sizeof head)) return 0;
+  return static_cast<uint8_t>(head[29]);
+}
+
+void write_driver(const std::string& path, uint8_t driver) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(path + ": " + std::strerror(errno));
+  char b = static_cast<char>(driver);
+  bool ok = ::pwrite(fd, &b, 1, 29) == 1;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) throw ToolError(path + ": cannot write the language-driver byte");
+}
+
+Table::Table(const std::string& path, int type, bool read_only, const std::string& encoding) : path_(path) {
   if (path.size() > 79) throw ToolError(path + ": file name longer than 79 characters", -214);
+  driver_ = read_driver(path);
+  {
+    std::ifstream in(path, std::ios::binary);
+    char v = 0;
+    if (in.read(&v, 1)) version_ = static_cast<uint8_t>(v);
+  }
+  if (version_ == 0x30 || version_ == 0x31 || version_ == 0x32) dialect_ = 'V';
+  if (version_ == 0x04 || version_ == 0x8C) dialect_ = '7';
+  const CodepageInfo* named = codepage_for_driver(driver_);
+  if (named) {
+    codepage_ = std::make_unique<Codepage>(named->name);
+    codepage_from_driver_ = true;
+  } else {
+    if (driver_ != 0)
+      std::fprintf(stderr, "reclib: %s: unknown language driver 0x%02X; text taken as %s\n", path.c_str(), driver_, encoding.c_str());
+    codepage_ = std::make_unique<Codepage>(encoding);
+  }
   if (type < 0) type = detect_table_type(path);
-  uint16_t options = static_cast<uint16_t>(type | (read_only ? DB_OPEN_READONLY : 0));
+  // The command reads every dialect the library knows (read-only for those beyond the ten types).
+  uint16_t options = static_cast<uint16_t>(type | DB_OPEN_DIALECTS | (read_only ? DB_OPEN_READONLY : 0));
   open_status_ = check(DBOPENFILE(&handle_, path.c_str(), options), "opening table " + path);
   DBFILEINFO info{};
   check(DBGETFILEINFO(handle_, &info), "reading table information");
@@ -135,16 +172,36 @@ Table::Table(const std::string& path, int type, bool read_only) : path_(path) {
   std::vector<DBFIELDDESC> desc(ri.field_count);
   uint16_t widest = 0;
   if (ri.field_count) check(DBGETFILEDESCRIPTION(handle_, &widest, desc.data()), "reading field descriptions");
-  int offset = 1;
+  int offset = 1, nulls_offset = 0, nulls_width = 0;
   for (const auto& d : desc) {
     Field f;
-    f.name.assign(d.name, strnlen(d.name, sizeof d.name));
+    f.name = codepage_->to_utf8(std::string_view(d.name, strnlen(d.name, sizeof d.name)));
     f.type = d.type & 0xFF;
     f.width = d.width;
-    f.decimals = (f.type == 'N' || f.type == 'F') ? d.decimals : 0;
+    f.decimals = (f.type == 'N' || f.type == 'F' || (f.type == 'B' && dialect_ == 'V')) ? d.decimals : 0;
     f.offset = offset;
+    f.dialect = dialect_;
+    if (dialect_ == 'V') f.flags = static_cast<uint8_t>(d.type >> 8);
     offset += f.width;
+    // Visual FoxPro's system field _NullFlags holds the null and length bits of other fields.
+    if (dialect_ == 'V' && (f.flags & 0x01)) {
+      if (f.type == '0') {
+        nulls_offset = f.offset;
+        nulls_width = f.width;
+      }
+      continue;
+    }
     fields_.push_back(f);
+  }
+  if (nulls_offset) {
+    // Bits in field order: a V or Q field's length bit, then a nullable field's null bit.
+    int bit = 0;
+    for (auto& f : fields_) {
+      f.nulls_offset = nulls_offset;
+      f.nulls_width = nulls_width;
+      if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
+      if (f.flags & 0x02) f.null_bit = bit++;
+    }
   }
 }
 

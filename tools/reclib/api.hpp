@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage.hpp"
 #include "reclib.h"
 
 namespace rl {
@@ -39,6 +40,13 @@ struct Field {
   int width = 0;
   int decimals = 0;
   int offset = 0;  // from the start of the record buffer (deletion flag at 0)
+  // The dialects opened with DB_OPEN_DIALECTS: 'V' Visual FoxPro, '7' dBASE 7, 0 the others.
+  char dialect = 0;
+  uint8_t flags = 0;     // Visual FoxPro field flags: 0x02 nullable, 0x04 binary (no code page)
+  int nulls_offset = 0;  // Visual FoxPro: where _NullFlags starts in the record (0: none)
+  int nulls_width = 0;
+  int null_bit = -1;     // its bit that marks this field null
+  int varlen_bit = -1;   // its bit that says a V/Q value is shorter, its length in the last byte
 };
 
 std::string type_name(int type);  // "C", "N", ... or the binary code as digits
@@ -68,8 +76,9 @@ class Memo {
 
 class Table {
  public:
-  // type -1: choose the table type from the version byte.
-  Table(const std::string& path, int type, bool read_only);
+  // type -1: choose the table type from the version byte. Text is in the code page that the
+  // table's language-driver byte names, else in `encoding`.
+  Table(const std::string& path, int type, bool read_only, const std::string& encoding = "cp437");
   ~Table();
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -90,6 +99,11 @@ class Table {
   std::string raw(const Field& f);  // the stored bytes of a field in the current record
   int field_index(const std::string& name) const;  // -1 when missing
   MemoKind memo_kind() const;
+  uint8_t version() const { return version_; }
+  char dialect() const { return dialect_; }
+  uint8_t driver() const { return driver_; }  // the language-driver byte (header offset 29)
+  const Codepage& codepage() const { return *codepage_; }
+  bool codepage_from_driver() const { return codepage_from_driver_; }
   std::string memo_path() const;  // the memo file that belongs beside the table
   void close();
 
@@ -102,7 +116,17 @@ class Table {
   DBFileHandle handle_ = -1;
   const char* buffer_ = nullptr;  // the table's own record buffer (never replaced here)
   std::vector<Field> fields_;
+  uint8_t driver_ = 0;
+  uint8_t version_ = 0;
+  char dialect_ = 0;
+  bool codepage_from_driver_ = false;
+  std::unique_ptr<Codepage> codepage_;
 };
+
+// The language-driver byte of a table file (0 when unreadable).
+uint8_t read_driver(const std::string& path);
+// Writes the language-driver byte into a table file.
+void write_driver(const std::string& path, uint8_t driver);
 
 int detect_table_type(const std::string& path);  // from the version byte; 1 when unknown
 MemoKind memo_kind_for_type(int type);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "csv.hpp"
+#include "sql.hpp"
 #include "values.hpp"
 
 namespace rl {
@@ -43,41 +44,13 @@ std::unique_ptr<Memo> open_memo(Table& t, const std::string& named, bool read_on
   std::string path = named.empty() ? t.memo_path() : named;
   if (!exists(path)) {
     if (required || !named.empty()) throw ToolError(path + ": memo file not found");
-    std::fprintf(stderr, "reclib: %s: memo file not found; memo fields give their block numbers\n", path.c_str());
+    std::fprintf(stderr, "reclib: %s: memo file not found; memo fields are left empty\n", path.c_str());
     return nullptr;
   }
   return std::make_unique<Memo>(path, memo_kind_for_type(t.type()), t.type(), read_only);
 }
 
-// Output to a file or standard output, in large writes.
-class Out {
- public:
-  explicit Out(const std::string& path) {
-    if (path == "-") {
-      f_ = stdout;
-    } else {
-      f_ = std::fopen(path.c_str(), "wb");
-      if (!f_) throw ToolError(path + ": " + std::strerror(errno));
-      own_ = true;
-    }
-  }
-  ~Out() {
-    if (own_) std::fclose(f_);
-  }
-  std::string buf;
-  void flush(bool force = false) {
-    if (buf.size() < 65536 && !force) return;
-    if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) throw ToolError("write failed");
-    buf.clear();
-    if (force && std::fflush(f_) != 0) throw ToolError("write failed");
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-  bool own_ = false;
-};
-
-void json_record(std::string& out, Table& t, Memo* memo, uint32_t rec, bool deleted, bool with_meta) {
+void json_record(std::string& out, Table& t, const Source& from, uint32_t rec, bool deleted, bool with_meta) {
   out += '{';
   bool first = true;
   if (with_meta) {
@@ -89,7 +62,7 @@ void json_record(std::string& out, Table& t, Memo* memo, uint32_t rec, bool dele
     first = false;
     json_string(out, f.name);
     out += ':';
-    json_append(out, decode(f, t.buffer() + f.offset, memo));
+    json_append(out, decode(f, t.buffer() + f.offset, from));
   }
   out += '}';
 }
@@ -100,19 +73,25 @@ const char* version_text(unsigned v) {
     case 0x83: return "DBF with a DBT memo file";
     case 0x8B: return "dBASE IV DBF with a DBT memo file";
     case 0xF5: return "FoxPro DBF with an FPT memo file";
+    case 0x02: return "FoxBase DBF, read-only";
+    case 0x30: return "Visual FoxPro DBF, read-only";
+    case 0x31: return "Visual FoxPro DBF with autoincrement, read-only";
+    case 0x32: return "Visual FoxPro DBF with varchar/varbinary, read-only";
+    case 0x04: return "dBASE 7 DBF, read-only";
+    case 0x8C: return "dBASE 7 DBF with a DBT memo file, read-only";
     default: return "unknown";
   }
 }
 
 }  // namespace
 
-int cmd_info(const std::string& path, int type) {
+int cmd_info(const std::string& path, int type, const std::string& encoding) {
   unsigned char head[32] = {};
   {
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(head), sizeof head);
   }
-  Table t(path, type, true);
+  Table t(path, type, true, encoding);
   DBFILEINFO fi{};
   check(DBGETFILEINFO(t.handle(), &fi), "reading table information");
   char date[DB_DATE_TEXT_SIZE + 8] = {};
@@ -125,6 +104,12 @@ int cmd_info(const std::string& path, int type) {
   std::printf("table type     %d\n", t.type());
   std::printf("version byte   0x%02X (%s)\n", head[0], version_text(head[0]));
   std::printf("last update    %s\n", d.c_str());
+  if (const CodepageInfo* cp = codepage_for_driver(t.driver()))
+    std::printf("code page      %s (language driver 0x%02X, %s)\n", cp->name, t.driver(), cp->description);
+  else if (t.driver() == 0)
+    std::printf("code page      %s (no language driver; --encoding)\n", t.codepage().name().c_str());
+  else
+    std::printf("code page      %s (unknown language driver 0x%02X; --encoding)\n", t.codepage().name().c_str(), t.driver());
   std::printf("records        %u\n", t.count());
   std::printf("header length  %u bytes\n", header_length);
   std::printf("record length  %d bytes\n", t.record_length());
@@ -157,9 +142,22 @@ int cmd_info(const std::string& path, int type) {
 }
 
 int cmd_dump(const DumpOptions& o) {
-  if (o.format != "csv" && o.format != "json" && o.format != "jsonl") throw ToolError("unknown format " + o.format);
-  Table t(o.table, o.type, true);
+  if (o.format != "csv" && o.format != "json" && o.format != "jsonl" && o.format != "sqlite" && o.format != "sql")
+    throw ToolError("unknown format " + o.format);
+  if (o.format == "sqlite" && (o.output.empty() || o.output == "-"))
+    throw ToolError("--format sqlite writes a database file: name it with -o FILE.db");
+  if (!o.sql_table.empty() && o.format != "sqlite" && o.format != "sql") throw ToolError("--table needs --format sqlite or sql");
+  Table t(o.table, o.type, true, o.encoding);
   std::unique_ptr<Memo> memo = o.no_memo ? nullptr : open_memo(t, o.memo, true, false);
+  const Source from{memo.get(), &t.codepage(), o.no_memo};
+  if (o.format == "sqlite") {
+    dump_sqlite(t, from, o);
+    return 0;
+  }
+  if (o.format == "sql") {
+    dump_sql(t, from, o);
+    return 0;
+  }
   Out out(o.output);
   uint32_t n = t.count();
   Progress bar("dumping", n);
@@ -193,12 +191,12 @@ int cmd_dump(const DumpOptions& o) {
       for (const auto& f : fields) {
         if (!first) out.buf += ',';
         first = false;
-        csv_write_field(out.buf, csv_text(decode(f, t.buffer() + f.offset, memo.get())));
+        csv_write_field(out.buf, csv_text(decode(f, t.buffer() + f.offset, from)));
       }
       out.buf += "\r\n";
     } else {
       if (o.format == "json") out.buf += any ? ",\n" : "\n";
-      json_record(out.buf, t, memo.get(), r, deleted, o.deleted);
+      json_record(out.buf, t, from, r, deleted, o.deleted);
       if (o.format == "jsonl") out.buf += '\n';
     }
     any = true;
@@ -249,8 +247,15 @@ std::vector<DBFIELDDESC> parse_schema(const std::string& schema) {
 }
 
 uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELDDESC>& fields_in, std::FILE* in,
-                    const std::string& source, bool json_lines) {
+                    const std::string& source, bool json_lines, const std::string& encoding) {
   auto fields = fields_in;
+  const Codepage codepage(encoding);
+  for (auto& f : fields) {
+    std::string name = codepage.from_utf8(std::string(f.name, strnlen(f.name, sizeof f.name)));
+    if (name.size() > 10) throw ToolError(std::string("schema: field name ") + f.name + " is longer than 10 characters");
+    std::memset(f.name, 0, sizeof f.name);
+    std::memcpy(f.name, name.data(), name.size());
+  }
   bool memo_field = false;
   for (const auto& f : fields) memo_field = memo_field || (f.type & 0xFF) == 'M';
   WorkFile table_work(path);
@@ -258,6 +263,7 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
   std::string memo_target;
   check(DBCREATEFILE(table_work.path().c_str(), static_cast<int16_t>(fields.size()), fields.data(), static_cast<uint16_t>(type)),
         "creating table " + path);
+  write_driver(table_work.path(), driver_for_codepage(codepage.name()));
   if (memo_field) {
     memo_target = memo_path_for(path, memo_kind_for_type(type));
     memo_work = std::make_unique<WorkFile>(memo_target);
@@ -268,7 +274,7 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
   bool sized = ::fstat(fileno(in), &in_stat) == 0 && S_ISREG(in_stat.st_mode);
   Progress bar("loading", sized ? static_cast<uint64_t>(in_stat.st_size) : 0);
   {
-    Table t(table_work.path(), type, false);
+    Table t(table_work.path(), type, false, encoding);
     std::unique_ptr<Memo> memo;
     if (memo_field) memo = std::make_unique<Memo>(memo_work->path(), memo_kind_for_type(type), type, false);
     auto store_row = [&](const std::vector<int>& map, const std::vector<std::string>& cells, const std::string& where) {
@@ -285,7 +291,9 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
         try {
           if (encode(t, map[c], cells[c], memo.get())) ++rounded;
         } catch (const ToolError& e) {
-          throw ToolError(source + ": " + where + ", field " + t.fields()[static_cast<std::size_t>(map[c])].name + ": " + e.what(), e.code());
+          throw ToolError(source + ": " + where + ", field " + t.fields()[static_cast<std::size_t>(map[c])].name + ": " +
+                              e.what() + " (record " + std::to_string(rows + 1) + ")",
+                          e.code());
         }
       }
       uint32_t rec = 0;
@@ -329,7 +337,7 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
             if (map.back() == kDeletedColumn && !v.is_boolean()) throw ToolError("_deleted must be true or false");
             if (v.is_null()) cell = "";
             else if (v.is_boolean()) cell = v.get<bool>() ? "T" : "F";
-            else if (v.is_string()) cell = utf8_to_latin1(v.get<std::string>());
+            else if (v.is_string()) cell = v.get<std::string>();
             else if (v.is_number()) cell = v.dump();
             else throw ToolError("value is not a string, number, logical or null");
           } catch (const ToolError& e) {
@@ -393,7 +401,7 @@ int cmd_load(const LoadOptions& o) {
   }
   uint64_t rows;
   try {
-    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl);
+    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl, o.encoding);
   } catch (...) {
     if (in != stdin) std::fclose(in);
     throw;
@@ -405,6 +413,7 @@ int cmd_load(const LoadOptions& o) {
 
 int cmd_pack(const PackOptions& o) {
   Table t(o.table, o.type, false);
+  const uint8_t driver = t.driver();
   uint32_t before = t.count();
   if (t.has_memo()) {
     auto memo = open_memo(t, o.memo, false, true);
@@ -419,6 +428,8 @@ int cmd_pack(const PackOptions& o) {
   int16_t st = DBPACKFILE(&h);
   t.set_handle(h);
   check(st, "packing table " + o.table);
+  // The packed table is a new file: its code page must stay what it was.
+  if (driver != 0 && read_driver(o.table) != driver) write_driver(o.table, driver);
   uint32_t after = t.count();
   std::fprintf(stderr, "reclib: %s: %u records kept, %u removed\n", o.table.c_str(), after, before - after);
   for (const auto& ix : o.reindex) {
@@ -450,13 +461,14 @@ int cmd_index_dump(const std::string& index, const std::string& table, int type,
     ix.infer_type(*t);
     if (records) memo = open_memo(*t, "", true, false);
   }
+  const Source from{memo.get(), t ? &t->codepage() : nullptr, false};
   Out out("-");
   std::string k;
   uint32_t r;
   for (bool ok = ix.first(k, r); ok; ok = ix.next(k, r)) {
     if (records && t) {
       bool del = t->read(r);
-      json_record(out.buf, *t, memo.get(), r, del, true);
+      json_record(out.buf, *t, from, r, del, true);
       out.buf += '\n';
     } else {
       out.buf += std::to_string(r) + '\t' + ix.show_key(k) + '\n';
@@ -491,6 +503,7 @@ int cmd_index_check(const std::string& index, const std::string& table, int type
 int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type) {
   Table t(table, type, true);
   auto memo = open_memo(t, "", true, false);
+  const Source from{memo.get(), &t.codepage(), false};
   Index ix(index, true);
   ix.infer_type(t);
   std::string k;
@@ -503,7 +516,7 @@ int cmd_index_seek(const std::string& index, const std::string& table, const std
   Out out("-");
   do {
     bool del = t.read(r);
-    json_record(out.buf, t, memo.get(), r, del, true);
+    json_record(out.buf, t, from, r, del, true);
     out.buf += '\n';
     out.flush();
   } while (all && ix.next(k, r) && ix.key_matches(k, key));

@@ -8,12 +8,12 @@
 namespace rl {
 
 struct DumpOptions {
-  std::string table, memo, format = "csv", output = "-";
+  std::string table, memo, format = "csv", output = "-", encoding = "cp437", sql_table;
   bool deleted = false, no_memo = false;
   int type = -1;
 };
 struct LoadOptions {
-  std::string table, schema, from = "-";
+  std::string table, schema, from = "-", encoding = "cp437";
   int type = 1;
   bool force = false;
 };
@@ -23,7 +23,7 @@ struct PackOptions {
   int type = -1;
 };
 
-int cmd_info(const std::string& table, int type);
+int cmd_info(const std::string& table, int type, const std::string& encoding);
 int cmd_dump(const DumpOptions& o);
 int cmd_load(const LoadOptions& o);
 int cmd_pack(const PackOptions& o);
@@ -36,9 +36,10 @@ int cmd_demo(const std::string& data_dir, bool keep);
 // Parses "NAME C 20, AMOUNT N 10 2, BORN D, NOTES M".
 std::vector<DBFIELDDESC> parse_schema(const std::string& schema);
 // Loads CSV rows (header row first) into a new table at `path`; the memo file too when the
-// schema has a memo field. Returns the number of rows stored. Everything is built in work files
+// schema has a memo field; text goes in code page `encoding`, whose language-driver byte the
+// table gets. Returns the number of rows stored. Everything is built in work files
 // and renamed into place only when all rows were stored.
 uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELDDESC>& fields, std::FILE* in,
-                    const std::string& source, bool json_lines);
+                    const std::string& source, bool json_lines, const std::string& encoding = "cp437");
 
 }  // namespace rl

@@ -22,7 +22,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 std::string field_text(Table& t, const char* name) {
   int i = t.field_index(name);
   const Field& f = t.fields()[static_cast<std::size_t>(i)];
-  return csv_text(decode(f, t.buffer() + f.offset, nullptr));
+  return csv_text(decode(f, t.buffer() + f.offset, Source{nullptr, &t.codepage(), false}));
 }
 
 std::string line_of(Table& t, uint32_t rec) {
@@ -242,7 +242,7 @@ int cmd_demo(const std::string& data_dir, bool keep) {
         first = false;
         json_string(out, f.name);
         out += ": ";
-        json_append(out, decode(f, t.buffer() + f.offset, &memo));
+        json_append(out, decode(f, t.buffer() + f.offset, Source{&memo, &t.codepage(), false}));
       }
       out += '}';
       std::printf("record %u\n   %s\n", r, out.c_str());

@@ -79,6 +79,7 @@ Index::~Index() {
 }
 
 void Index::infer_type(Table& t) {
+  codepage_ = &t.codepage();
   position_on_first(t);
   EvalResult r = evaluate(t, expression_);
   if (r.type == 'D') key_type_ = 'D';
@@ -169,7 +170,9 @@ bool Index::previous(std::string& key, uint32_t& record) {
 std::string Index::probe_key(const std::string& text) {
   std::string key(static_cast<std::size_t>(key_length_) + 1, '\0');
   if (key_type_ == 'C') {
-    std::string t = text.substr(0, static_cast<std::size_t>(key_length_));
+    // Character keys hold the table's code page; a character it lacks cannot be in any key.
+    std::string stored = codepage_ ? codepage_->from_utf8(text) : text;
+    std::string t = stored.substr(0, static_cast<std::size_t>(key_length_));
     std::memcpy(key.data(), t.data(), t.size());
     if (family_ == Family::Ndx)  // NDX compares whole keys: pad as the stored keys are padded
       std::memset(key.data() + t.size(), ' ', static_cast<std::size_t>(key_length_) - t.size());
@@ -214,7 +217,10 @@ bool Index::seek(const std::string& text, std::string& key, uint32_t& record) {
 }
 
 bool Index::key_matches(const std::string& key, const std::string& text) const {
-  if (key_type_ == 'C') return key.compare(0, text.size(), text) == 0;
+  if (key_type_ == 'C') {
+    std::string stored = codepage_ ? codepage_->from_utf8(text) : text;
+    return key.compare(0, stored.size(), stored) == 0;
+  }
   return show_key(key) == show_key(const_cast<Index*>(this)->probe_key(text).substr(0, static_cast<std::size_t>(key_length_)));
 }
 
@@ -284,7 +290,7 @@ std::string Index::show_key(const std::string& key) const {
     return key.substr(0, 4) + "-" + key.substr(4, 2) + "-" + key.substr(6, 2);
   std::string s = key;
   while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  return codepage_ ? codepage_->to_utf8(s) : s;
 }
 
 int Index::compare(const std::string& a, const std::string& b) const {

@@ -66,6 +66,7 @@ class Index {
   std::string expression_;
   int key_length_ = 0;
   char key_type_ = 'C';
+  const Codepage* codepage_ = nullptr;  // the table's, once infer_type has seen it
   bool unique_ = false;
   int decimals_ = 0;
 };

@@ -22,21 +22,30 @@ int main(int argc, char** argv) {
   auto type_opt = [&](CLI::App* c) {
     c->add_option("--type", type, "table type 0..9 (default: from the version byte)")->check(CLI::Range(0, 9));
   };
-  std::string table, index, memo, key;
+  std::string table, index, memo, key, encoding = "cp437";
+  auto encoding_opt = [&](CLI::App* c, std::string& into, const char* what) {
+    c->add_option("--encoding", into, what)->check([](const std::string& v) {
+      return rl::codepage_named(v) ? std::string() : "unknown code page " + v + " (e.g. cp437, cp850, cp1252, mazovia)";
+    });
+  };
 
   auto* info = app.add_subcommand("info", "show a table's dialect, header, fields and memo file");
   info->add_option("TABLE", table, "the DBF file")->required();
   type_opt(info);
+  encoding_opt(info, encoding, "code page of a table whose language-driver byte is 0 (default cp437)");
 
   rl::DumpOptions dump;
-  auto* d = app.add_subcommand("dump", "export records as CSV, JSON or JSON lines (memos inlined)");
+  auto* d = app.add_subcommand("dump", "export records as CSV, JSON, JSON lines, a SQLite database or SQL (memos inlined)");
   d->add_option("TABLE", dump.table, "the DBF file")->required();
   d->add_option("--memo", dump.memo, "memo file (default: the .dbt/.fpt beside the table)");
-  d->add_option("-f,--format", dump.format, "csv, json or jsonl")->check(CLI::IsMember({"csv", "json", "jsonl"}));
+  d->add_option("-f,--format", dump.format, "csv, json, jsonl, sqlite (needs -o FILE.db) or sql (PostgreSQL)")
+      ->check(CLI::IsMember({"csv", "json", "jsonl", "sqlite", "sql"}));
   d->add_option("-o,--output", dump.output, "output file, - for standard output");
+  d->add_option("--table", dump.sql_table, "SQL table name (default: the table file's name)");
   d->add_flag("--deleted", dump.deleted, "include deleted records, with a deletion column");
   d->add_flag("--no-memo", dump.no_memo, "give memo block numbers instead of the texts");
   type_opt(d);
+  encoding_opt(d, dump.encoding, "code page of a table whose language-driver byte is 0 (default cp437)");
 
   rl::LoadOptions load;
   auto* l = app.add_subcommand("load", "create a table from a schema and append CSV (or JSON) rows");
@@ -45,6 +54,7 @@ int main(int argc, char** argv) {
   l->add_option("--from", load.from, "CSV file with a header row (or .json/.jsonl), - for standard input");
   l->add_option("--type", load.type, "table type 0..9 (default 1)")->check(CLI::Range(0, 9));
   l->add_flag("--force", load.force, "replace an existing table");
+  encoding_opt(l, load.encoding, "code page of the new table's text (default cp437)");
 
   rl::PackOptions pack;
   auto* p = app.add_subcommand("pack", "remove deleted records, compact the memo file, rebuild indexes");
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   try {
     rl::Session session;
-    if (*info) return rl::cmd_info(table, type);
+    if (*info) return rl::cmd_info(table, type, encoding);
     if (*d) {
       dump.type = type;
       return rl::cmd_dump(dump);

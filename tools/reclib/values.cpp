@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +40,203 @@ bool full_number(const std::string& s, double* out) {
 }
 const char kHex[] = "0123456789abcdef";
 
+// A number as JSON writes one: -?digits(.digits)?([eE][+-]?digits)? (no conversion needed).
+bool number_syntax(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < n && s[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+std::string text_of(const Source& from, std::string bytes) {
+  return from.codepage ? from.codepage->to_utf8(bytes) : bytes;
+}
+
+uint32_t le32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+uint64_t le64(const char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint32_t be32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+uint64_t be64(const char* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
+
+std::string shortest(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos && s.find("nan") == std::string::npos)
+    s += ".0";
+  return s;
+}
+
+// A Julian day number and milliseconds since midnight as ISO text ("yyyy-mm-ddThh:mm:ss[.mmm]").
+std::string julian_timestamp(long jd, long ms) {
+  // Fliegel and Van Flandern's conversion to the Gregorian calendar.
+  long l = jd + 68569, n = 4 * l / 146097;
+  l -= (146097 * n + 3) / 4;
+  long i = 4000 * (l + 1) / 1461001;
+  l = l - 1461 * i / 4 + 31;
+  long j = 80 * l / 2447, day = l - 2447 * j / 80;
+  l = j / 11;
+  long month = j + 2 - 12 * l, year = 100 * (n - 49) + i + l;
+  char buf[48];
+  long s = ms / 1000;
+  int len = std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ldT%02ld:%02ld:%02ld", year, month, day, s / 3600, s / 60 % 60, s % 60);
+  if (ms % 1000) std::snprintf(buf + len, sizeof buf - static_cast<std::size_t>(len), ".%03ld", ms % 1000);
+  return buf;
+}
+
+// dBASE 7 keeps numbers so that their bytes sort as the values do: big-endian with the sign bit
+// flipped (integers), or for doubles, the sign bit set on positives and all bits inverted on negatives.
+double dbase7_double(const char* p) {
+  uint64_t v = be64(p);
+  v = (v & 0x8000000000000000ULL) ? (v & 0x7FFFFFFFFFFFFFFFULL) : ~v;
+  double d;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+bool null_bit(const Field& f, const char* p, int bit) {
+  if (bit < 0 || !f.nulls_offset || bit / 8 >= f.nulls_width) return false;
+  const char* flags = p - f.offset + f.nulls_offset;
+  return (static_cast<unsigned char>(flags[bit / 8]) >> (bit % 8)) & 1;
+}
+
+bool binary_memo(const Field& f) {
+  return f.type == 'G' || f.type == 'P' || f.type == 'W' || (f.type == 'B' && f.dialect == '7') || (f.type == 'M' && (f.flags & 0x04));
+}
+
+// The values of the dialects' own types, and their memo fields.
+bool decode_dialect(const Field& f, const char* p, const Source& from, Value& v) {
+  if (null_bit(f, p, f.null_bit)) return true;  // null
+  const auto w = static_cast<std::size_t>(f.width);
+  auto number = [&](std::string s) {
+    v.kind = Kind::Number;
+    v.text = std::move(s);
+    return true;
+  };
+  auto memo_block = [&](uint32_t block) {
+    if (block == 0) return true;
+    if (from.memo_blocks) return number(std::to_string(block));
+    if (!from.memo) return true;
+    std::string data = from.memo->read(block);
+    if (binary_memo(f)) {
+      v.kind = Kind::Bytes;
+      v.text = std::move(data);
+    } else {
+      v.kind = Kind::String;
+      v.text = text_of(from, std::move(data));
+    }
+    return true;
+  };
+  if (f.dialect == 'V') {
+    switch (f.type) {
+      case 'I': return number(std::to_string(static_cast<int32_t>(le32(p))));
+      case 'B': {
+        uint64_t bits = le64(p);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return number(shortest(d));
+      }
+      case 'Y': {
+        auto c = static_cast<int64_t>(le64(p));
+        uint64_t a = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%s%llu.%04llu", c < 0 ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                      static_cast<unsigned long long>(a % 10000));
+        return number(buf);
+      }
+      case 'T': {
+        auto jd = static_cast<int32_t>(le32(p)), ms = static_cast<int32_t>(le32(p + 4));
+        if (jd == 0 && ms == 0) return true;
+        if (all_spaces(p, 8)) return true;
+        v.kind = Kind::String;
+        v.text = julian_timestamp(jd, ms);
+        return true;
+      }
+      case 'V':
+      case 'Q': {
+        std::size_t n = w;
+        if (null_bit(f, p, f.varlen_bit)) n = std::min<std::size_t>(static_cast<unsigned char>(p[w - 1]), w - 1);
+        std::string s(p, n);
+        if (f.type == 'Q') {
+          v.kind = Kind::Bytes;
+          v.text = std::move(s);
+        } else {
+          v.kind = Kind::String;
+          v.text = (f.flags & 0x04) ? s : text_of(from, s);
+        }
+        return true;
+      }
+      case 'M':
+      case 'G':
+      case 'P':
+      case 'W': return memo_block(le32(p));
+      case 'C':
+        if (!(f.flags & 0x04)) return false;
+        v.kind = Kind::String;
+        v.text = rtrim(std::string(p, w));
+        return true;
+      default: return false;
+    }
+  }
+  if (f.dialect == '7') {
+    switch (f.type) {
+      case 'I':
+      case '+': {
+        uint32_t u = be32(p);
+        if (u == 0) return true;  // never written
+        return number(std::to_string(static_cast<int32_t>(u ^ 0x80000000u)));
+      }
+      case 'O': {
+        if (be64(p) == 0) return true;
+        return number(shortest(dbase7_double(p)));
+      }
+      case '@': {
+        uint32_t days = be32(p), ms = be32(p + 4);
+        if (days == 0 && ms == 0) return true;
+        v.kind = Kind::String;
+        v.text = julian_timestamp(static_cast<long>(days), static_cast<long>(ms));
+        return true;
+      }
+      case 'B':
+      case 'G': {
+        std::string s = trim(std::string(p, w));
+        if (s.empty()) return true;
+        return memo_block(static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)));
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-Value decode(const Field& f, const char* p, Memo* memo) {
+Value decode(const Field& f, const char* p, const Source& from) {
   Value v;
+  if (f.dialect && decode_dialect(f, p, from, v)) return v;
   switch (f.type) {
     case 'C':
       v.kind = Kind::String;
-      v.text = rtrim(std::string(p, static_cast<std::size_t>(f.width)));
+      v.text = text_of(from, rtrim(std::string(p, static_cast<std::size_t>(f.width))));
       return v;
     case 'N':
     case 'F': {
@@ -54,7 +245,7 @@ Value decode(const Field& f, const char* p, Memo* memo) {
       // JSON wants a digit before the point; other programs may store ".5".
       if (s[0] == '.') s.insert(0, "0");
       if (s.size() > 1 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
-      v.kind = full_number(s, nullptr) ? Kind::Number : Kind::String;
+      v.kind = number_syntax(s) ? Kind::Number : Kind::String;
       v.text = s;
       return v;
     }
@@ -78,9 +269,10 @@ Value decode(const Field& f, const char* p, Memo* memo) {
       if (s.empty()) return v;
       uint32_t block = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
       if (block == 0) return v;
-      if (!memo) return {Kind::Number, std::to_string(block)};
+      if (from.memo_blocks) return {Kind::Number, std::to_string(block)};
+      if (!from.memo) return v;
       v.kind = Kind::String;
-      v.text = memo->read(block);
+      v.text = text_of(from, from.memo->read(block));
       return v;
     }
     default: {
@@ -96,8 +288,42 @@ Value decode(const Field& f, const char* p, Memo* memo) {
   }
 }
 
+Class value_class(const Field& f) {
+  if (f.dialect == 'V' || f.dialect == '7') {
+    switch (f.type) {
+      case 'I': case '+': return Class::Integer;
+      case 'Y': case 'O': return Class::Real;
+      case 'B': return f.dialect == 'V' ? Class::Real : Class::Blob;
+      case 'T': case '@': return Class::Timestamp;
+      case 'V': return Class::Text;
+      case 'M': return (f.flags & 0x04) ? Class::Blob : Class::Text;
+      case 'Q': case 'G': case 'P': case 'W': return Class::Blob;
+      default: break;
+    }
+  }
+  switch (f.type) {
+    case 'C':
+    case 'M': return Class::Text;
+    case 'N':
+    case 'F': return f.decimals == 0 && f.width <= 18 ? Class::Integer : Class::Real;
+    case 'D': return Class::Date;
+    case 'L': return Class::Logical;
+    default: return Class::Blob;
+  }
+}
+
+static std::string hex_text(const std::string& bytes) {
+  std::string s = "0x";
+  for (unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
 std::string csv_text(const Value& v) {
   if (v.kind == Kind::Null) return {};
+  if (v.kind == Kind::Bytes) return hex_text(v.text);
   if (v.kind == Kind::Bool) return v.text == "true" ? "T" : "F";
   return v.text;
 }
@@ -117,9 +343,6 @@ void json_string(std::string& out, const std::string& s) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
-        } else if (c >= 0x80) {
-          out += static_cast<char>(0xC0 | (c >> 6));
-          out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
           out += static_cast<char>(c);
         }
@@ -134,24 +357,8 @@ void json_append(std::string& out, const Value& v) {
     case Kind::Bool:
     case Kind::Number: out += v.text; break;
     case Kind::String: json_string(out, v.text); break;
+    case Kind::Bytes: json_string(out, hex_text(v.text)); break;
   }
-}
-
-std::string utf8_to_latin1(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3Fu);
-      if (cp > 0xFF) throw ToolError("character U+" + std::to_string(cp) + " cannot be stored (only Latin-1)");
-      out += static_cast<char>(cp);
-    } else {
-      throw ToolError("text holds a character outside Latin-1");
-    }
-  }
-  return out;
 }
 
 bool encode(Table& t, int index, const std::string& text, Memo* memo) {
@@ -164,11 +371,14 @@ bool encode(Table& t, int index, const std::string& text, Memo* memo) {
     return false;
   }
   switch (f.type) {
-    case 'C':
-      if (static_cast<int>(text.size()) > f.width)
-        bad("text of " + std::to_string(text.size()) + " characters does not fit the width " + std::to_string(f.width));
-      check(DBPUTSTRFIELD(h, idx, text.c_str()), "storing text");
+    case 'C': {
+      std::string stored = t.codepage().from_utf8(text);
+      if (stored.find('\0') != std::string::npos) bad("text holds a NUL character");
+      if (static_cast<int>(stored.size()) > f.width)
+        bad("text of " + std::to_string(stored.size()) + " characters does not fit the width " + std::to_string(f.width));
+      check(DBPUTSTRFIELD(h, idx, stored.c_str()), "storing text");
       return false;
+    }
     case 'N':
     case 'F': {
       double d = 0;
@@ -203,7 +413,7 @@ bool encode(Table& t, int index, const std::string& text, Memo* memo) {
     }
     case 'M': {
       if (!memo) bad("no memo file to hold the text");
-      uint32_t block = memo->write(text);
+      uint32_t block = memo->write(t.codepage().from_utf8(text));
       check(DBPUTFIELDDATA(h, idx, &block), "storing a memo block number");
       return false;
     }

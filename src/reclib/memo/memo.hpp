@@ -57,11 +57,17 @@ struct DbtMemo : FileStruct {
   std::uint8_t header[24] = {};        // the header's first 24 bytes
   std::uint16_t block_size = kDbtBlock;
   std::uint8_t memo_type = 1;          // the table type given at open (0 becomes 1)
+  // Read-ahead for a file open read-only and exclusive, which nobody can change while it is open:
+  // its length and a window of its bytes from window_at on (trget). Cleared when the file closes.
+  std::uint32_t known_length = 0;
+  std::uint64_t window_at = 0;
+  std::vector<std::uint8_t> window;
 
   bool read_only() const { return mode & mode::kReadOnly; }
   bool shared() const { return mode & mode::kShared; }
   bool auto_lock() const { return mode & mmode::kAutoLock; }
   bool dbase4() const { return dbt_layout(memo_type) == 4; }
+  bool steady() const { return read_only() && !shared(); }
   std::uint32_t next_free() const { return get_le32(header); }
   void set_next_free(std::uint32_t b) { put_le32(header, b); }
 };

@@ -12,6 +12,8 @@ constexpr const char kModule[] = "topen";
 
 // Releases the header lock and the system handle of an open file.
 Status close_handle(DbtMemo& m) {
+  m.known_length = 0;  // the file may change while closed
+  m.window.clear();
   if (m.os_handle < 0) return 0;
   Status st = 0;
   if (m.lock_state == kHeaderLocked) st = DBxbUnLockMemo(m);

@@ -11,8 +11,13 @@ constexpr const char kModule[] = "trget";
 // Block numbers outside 1 .. block count are refused. A shared file's block count may be stale
 // (another program appended memos): the file length decides before a block is refused.
 Status check_block(DbtMemo& m, std::uint32_t block, std::uint32_t& length) {
-  Status st = DBosFileLength(m.os_handle, length);
-  if (st < 0) return st;
+  if (m.steady() && m.known_length) {
+    length = m.known_length;
+  } else {
+    Status st = DBosFileLength(m.os_handle, length);
+    if (st < 0) return st;
+    if (m.steady()) m.known_length = length;
+  }
   if (block >= 1 && block > m.block_count && m.shared()) {
     m.block_count = std::max(m.block_count, length / m.block_size);
   }
@@ -20,19 +25,39 @@ Status check_block(DbtMemo& m, std::uint32_t block, std::uint32_t& length) {
   return 0;
 }
 
+// Reads bytes at `at` (all inside the file of `length` bytes): through the read-ahead window when
+// nobody can change the file, else directly. Memos are read mostly in file order, so one large
+// read serves many of them.
+constexpr std::uint32_t kWindow = 64 * 1024;
+Status read_bytes(DbtMemo& m, std::uint64_t at, void* out, std::uint32_t n, std::uint32_t length) {
+  if (!m.steady() || n > kWindow / 2) return os_read_at(m.os_handle, static_cast<std::uint32_t>(at), out, n);
+  if (at < m.window_at || at + n > m.window_at + m.window.size()) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow, length - at));
+    if (size < n) return os_read_at(m.os_handle, static_cast<std::uint32_t>(at), out, n);
+    m.window.resize(size);
+    Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(at), m.window.data(), size);
+    if (st < 0 || last_read_length() != size) {
+      m.window.clear();
+      return st < 0 ? st : os_read_at(m.os_handle, static_cast<std::uint32_t>(at), out, n);
+    }
+    m.window_at = at;
+  }
+  std::memcpy(out, m.window.data() + (at - m.window_at), n);
+  return 0;
+}
+
 Status read_dbase4(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::vector<char>& text) {
   std::uint64_t at = static_cast<std::uint64_t>(block) * m.block_size;
   if (at + 8 > length) return RL_FAIL(code::kCorrupt);
   std::uint8_t head[8];
-  Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(at), head, sizeof head);
+  Status st = read_bytes(m, at, head, sizeof head, length);
   if (st < 0) return pass_on(kModule, __LINE__, st);
   std::uint32_t stored = get_le32(&head[4]);
   // The stored length counts the 8-byte block header; it can never reach past the file's end.
   if (stored < 8 || at + stored > length) return RL_FAIL(code::kCorrupt);
   text.resize(stored - 8);
   if (!text.empty()) {
-    st = os_read_at(m.os_handle, static_cast<std::uint32_t>(at + 8), text.data(),
-                    static_cast<std::uint32_t>(text.size()));
+    st = read_bytes(m, at + 8, text.data(), static_cast<std::uint32_t>(text.size()), length);
     if (st < 0) return pass_on(kModule, __LINE__, st);
   }
   return 0;
@@ -53,7 +78,7 @@ Status read_dbase3(DbtMemo& m, std::uint32_t block, std::uint32_t length, std::v
     auto want = static_cast<std::uint32_t>(end - pos);
     std::size_t old = text.size();
     text.resize(old + want);
-    Status st = os_read_at(m.os_handle, static_cast<std::uint32_t>(pos), text.data() + old, want);
+    Status st = read_bytes(m, pos, text.data() + old, want, length);
     if (st < 0) return pass_on(kModule, __LINE__, st);
     auto stop = std::find(text.begin() + static_cast<std::ptrdiff_t>(old), text.end(), static_cast<char>(kMemoEnd));
     if (stop != text.end()) {

@@ -113,11 +113,19 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
       return set_code(0);
     }
     case ftype::kMemo: {
+      if (ds.dialect && f.width == 4) {  // Visual FoxPro: the block number in binary
+        const std::uint32_t v = get_le32(src);
+        std::memcpy(out, &v, sizeof v);
+        return set_code(0);
+      }
       const std::uint32_t v = blank ? 0 : static_cast<std::uint32_t>(text_to_long(src, f.width));
       std::memcpy(out, &v, sizeof v);
       return set_code(0);
     }
-    default: return set_code(0);
+    default:
+      // The dialects' own types: the stored bytes.
+      if (ds.dialect) std::memcpy(out, src, f.width);
+      return set_code(0);
   }
 }
 

@@ -8,10 +8,12 @@ namespace reclib {
 namespace {
 constexpr const char kModule[] = "dinfo";
 
-void describe(const FieldInfo& f, DBFIELDDESC& out) {
+void describe(const DataStruc& ds, const FieldInfo& f, DBFIELDDESC& out) {
   std::memset(&out, 0, sizeof out);
   std::memcpy(out.name, f.name, sizeof f.name);
   out.type = static_cast<std::uint16_t>(f.type | (f.indexed() ? 0x0100 : 0));
+  // Visual FoxPro: the high byte is the field's flags (system, nullable, binary, autoincrement).
+  if (ds.dialect == dialect::kVisualFoxPro) out.type = static_cast<std::uint16_t>(f.type | (f.raw[18] << 8));
   out.width = f.width;
   out.decimals = f.raw[17];
 }
@@ -71,7 +73,7 @@ RECLIB_EXPORT int16_t DBGETFILEDESCRIPTION(DBFileHandle handle, uint16_t* widest
     DataStruc* ds = nullptr;
     Status st = DBLockDataStruc(handle, ds);
     if (st < 0) return st;
-    for (std::uint16_t i = 0; i < ds->field_count(); ++i) describe(ds->fields[i], fields[i]);
+    for (std::uint16_t i = 0; i < ds->field_count(); ++i) describe(*ds, ds->fields[i], fields[i]);
     *widest = ds->widest;
     return set_code(0);
   });
@@ -86,7 +88,7 @@ RECLIB_EXPORT int16_t DBGETFIELDDESCRIPTION(DBFileHandle handle, uint16_t field,
     DataStruc* ds = nullptr;
     Status st = DBVerifyField(handle, field, ds);
     if (st < 0) return st;
-    describe(ds->fields[field], *desc);
+    describe(*ds, ds->fields[field], *desc);
     return set_code(0);
   });
 }

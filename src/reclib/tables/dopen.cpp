@@ -161,13 +161,14 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     if (st < 0) return fail_open(RL_FAIL(code::kRead));
     if ((options & 0xFF) > 9) return fail_open(quiet(code::kInvalidCommand));
     if (ds->table_type() == 0) ds->type = 1;
-    if (!version_accepted(ds->table_type(), ds->header[0])) return fail_open(quiet(code::kBadVersion));
+    if (options & DB_OPEN_DIALECTS) ds->dialect = dialect_of_version(ds->header[0]);
+    if (!ds->dialect && !version_accepted(ds->table_type(), ds->header[0])) return fail_open(quiet(code::kBadVersion));
     const std::uint16_t hl = ds->header_length();
     if (hl < kHeaderSize) return fail_open(RL_FAIL(code::kHeaderLength));
     // The year byte is not checked: tables stamped in any year open.
     if (ds->header[2] < 1 || ds->header[2] > 12 || ds->header[3] < 1 || ds->header[3] > 31)
       return fail_open(RL_FAIL(code::kChangeDate));
-    if ((ds->table_type() == 2 || ds->table_type() == 8) && ds->header[28] > 1)
+    if (!ds->dialect && (ds->table_type() == 2 || ds->table_type() == 8) && ds->header[28] > 1)
       return fail_open(RL_FAIL(code::kMdxFlag));
     if (ds->record_length() == 0) return fail_open(RL_FAIL(code::kRecordLength));
     std::uint32_t file_length = 0;
@@ -176,13 +177,17 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     // A header longer than the file lies about its length.
     if (hl > file_length) return fail_open(RL_FAIL(code::kHeaderLength));
 
-    std::size_t count = (hl - 32u) / 32u;
+    if (ds->dialect) {
+      st = open_dialect(*ds, file_length);
+      if (st < 0) return fail_open(st);
+    }
+    std::size_t count = ds->dialect ? 0 : (hl - 32u) / 32u;
     std::vector<std::uint8_t> raw(count * kDescriptorSize);
     if (count > 0) {
       st = os_read_at(ds->os_handle, 32, raw.data(), static_cast<std::uint32_t>(raw.size()));
       if (st < 0) return fail_open(RL_FAIL(code::kRead));
     }
-    if ((hl - 32u) % 32u > 2) {
+    if (!ds->dialect && (hl - 32u) % 32u > 2) {
       // Some writers (FoxPro's database container back-link) put extra bytes after the
       // terminator: accepted when the terminator starts a descriptor slot.
       std::size_t k = 0;
@@ -200,7 +205,7 @@ RECLIB_EXPORT int16_t DBOPENFILE(DBFileHandle* handle, const char* file_name, ui
     }
     ds->own_record.assign(ds->record_length(), ' ');
     ds->record = ds->own_record.data();
-    st = parse_descriptors(*ds, raw, count);
+    if (!ds->dialect) st = parse_descriptors(*ds, raw, count);
     if (st < 0) return fail_open(st);
     std::memcpy(ds->name, file_name, strnlen(file_name, kNameLength - 1));
     *handle = h;

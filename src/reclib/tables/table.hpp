@@ -93,6 +93,7 @@ struct DataStruc : FileStruct {
   std::uint16_t widest = 0;
   std::uint16_t lock_count = 0;
   std::uint8_t type = 0;  // table type in bits 0-6, bit 7 memo
+  std::uint8_t dialect = 0;  // a dialect of DB_OPEN_DIALECTS (ddialect), 0 for the ten types
   // The record buffer: own_record, or a host buffer given with DBSETBUFFERADDRESS.
   std::vector<std::uint8_t> own_record;
   std::uint8_t* record = nullptr;
@@ -222,6 +223,19 @@ struct TypeRules {
 };
 const TypeRules& type_rules(std::uint8_t table_type);  // 0..9 (0 is 1)
 bool version_accepted(std::uint8_t table_type, std::uint8_t version);
+
+// ---- dialects beyond the ten types (ddialect) -----------------------------------------------------
+namespace dialect {
+constexpr std::uint8_t kNone = 0;
+constexpr std::uint8_t kFoxBase = 1;       // version 0x02
+constexpr std::uint8_t kVisualFoxPro = 2;  // 0x30, 0x31, 0x32
+constexpr std::uint8_t kDBase7 = 3;        // 0x04, 0x8C
+}  // namespace dialect
+// The dialect a version byte names (kNone for the ten types' versions and unknown bytes).
+std::uint8_t dialect_of_version(std::uint8_t version);
+// Reads and checks the descriptors of a dialect table (ds.header read, ds.dialect set) and fills
+// ds.fields; the table becomes read-only. -219 / -228 / -229 / -231 / -232 on damage.
+Status open_dialect(DataStruc& ds, std::uint32_t file_length);
 
 // Today's date for headers.
 void today(std::uint16_t& year, std::uint8_t& month, std::uint8_t& day);

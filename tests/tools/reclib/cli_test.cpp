@@ -12,91 +12,18 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "cli_support.hpp"
 
 namespace {
 
-struct TempDir {
-  fs::path root;
-  fs::path work;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "reclib-cli-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    root = t;
-    work = root / "w";
-    fs::create_directory(work);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-// Runs reclib with the arguments in the test's work folder; TMPDIR points into the test folder.
-Result run(const TempDir& d, const std::vector<std::string>& args) {
-  fs::path out = d.root / "stdout", err = d.root / "stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(d.work.c_str()) != 0) _exit(126);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int i = open("/dev/null", O_RDONLY);
-    dup2(o, 1);
-    dup2(e, 2);
-    dup2(i, 0);
-    setenv("TMPDIR", d.root.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(RECLIB_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(RECLIB_CLI, argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int python_status(const TempDir& d, const std::string& script) {
-  spit(d.root / "peer.py", script);
-  std::string cmd = "cd '" + d.work.string() + "' && /usr/bin/python3 '" + (d.root / "peer.py").string() + "' > '" +
-                    (d.root / "peer.out").string() + "' 2>&1";
-  return std::system(cmd.c_str());
-}
+using namespace cli;
 
 // A canonical CSV of every field type: dumping what was loaded gives the same bytes back.
 const char kAllTypesSchema[] = "NAME C 20, AMOUNT N 10 2, RATE F 12 4, BORN D, OK L, NOTES M, SHORT 2, LONG 4, DBL 13";
 const char kAllTypesCsv[] =
     "_DELETED,NAME,AMOUNT,RATE,BORN,OK,NOTES,SHORT,LONG,DBL\r\n"
     "F,\"Smith, John\",-12.50,3.1416,1961-04-12,T,\"line one\nline \"\"two\"\"\",0x0102,0xdeadbeef,0x000000000000f03f\r\n"
-    "T,Ren\xe9"
+    "T,Ren\xc3\xa9"
     "e,0.00,,,F,,0x0000,0x00000000,0x0000000000000000\r\n"
     "F,lead,99999.99,-0.5000,2000-02-29,,x,0xffff,0x01000000,0x0000000000000040\r\n"
     "F,,,,,,,0x0000,0x00000000,0x0000000000000000\r\n";
@@ -131,7 +58,7 @@ TEST_P(RoundTrip, EveryFieldTypeThroughCsvAndJson) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string json = slurp(d.work / "a.json");
   EXPECT_NE(json.find("\"AMOUNT\":-12.50,\"RATE\":3.1416,\"BORN\":\"1961-04-12\",\"OK\":true"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"NAME\":\"Ren\xc3\xa9" "e\""), std::string::npos) << json;  // Latin-1 as UTF-8
+  EXPECT_NE(json.find("\"NAME\":\"Ren\xc3\xa9" "e\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"NOTES\":\"line one\\nline \\\"two\\\"\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"RATE\":null,\"BORN\":null,\"OK\":false,\"NOTES\":null"), std::string::npos) << json;
   // Load the JSON into a second table: its dumps equal the first table's.
