@@ -63,6 +63,14 @@ class Gtk : public ::testing::Test {
       return;
     }
     g_x.display = ":" + number;
+    // xdotool types a letter missing from the keymap by remapping a spare key for the moment of the
+    // key press; a busy client may look the key up after it was mapped back. Map the letters the
+    // tests type for good.
+    if (OnPath("xmodmap") &&
+        std::system(("DISPLAY=" + g_x.display + " xmodmap -e 'keycode 8 = idiaeresis Idiaeresis' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+      // Without it the remapping above still works on a quiet machine.
+    }
   }
   static void TearDownTestSuite() {
     if (g_x.pid > 0) {
