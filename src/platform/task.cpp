@@ -57,7 +57,7 @@ struct ThreadTask {
 
 std::uint16_t first_call() {
   if (this_thread.gone) return 0;
-  thread_local ThreadTask task;
+  thread_local ThreadTask task __attribute__((tls_model("initial-exec")));
   this_thread.handle = task.handle;
   return task.handle;
 }
