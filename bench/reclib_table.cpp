@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +38,17 @@ struct Task {
   ~Task() { DBTERMINATE(); }
 };
 
+// "<prefix><n>" into a 21-byte buffer. Not snprintf: the harness's own formatting would otherwise
+// cost as much as a library call and blur the comparison with the raw loop.
+void label(char* out, const char* prefix, std::size_t prefix_length, int n) {
+  std::memcpy(out, prefix, prefix_length);
+  *std::to_chars(out + prefix_length, out + 20, n).ptr = '\0';
+}
+
 // Field values of record i.
 void values(int i, char* first, char* last, double& amount) {
-  std::snprintf(first, 21, "First%d", i);
-  std::snprintf(last, 21, "Last%d", i % 1000);
+  label(first, "First", 5, i);
+  label(last, "Last", 4, i % 1000);
   amount = (i % 100000) / 100.0;
 }
 
@@ -77,17 +85,24 @@ const std::string& reclib_table() {
   return path;
 }
 
+// Each thread of a threaded run (one task each) has its own table; thread 0 uses the shared one.
+std::string thread_table(const benchmark::State& state) {
+  if (state.thread_index() == 0) return reclib_table();
+  return directory() + "/RECLIB" + std::to_string(state.thread_index()) + ".DBF";
+}
+
 void ReclibAppend(benchmark::State& state) {
   Task task;
+  const std::string path = thread_table(state);
   for (auto _ : state) {
-    if (!reclib_write(reclib_table())) state.SkipWithError("append");
+    if (!reclib_write(path)) state.SkipWithError("append");
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 void ReclibRead(benchmark::State& state) {
   Task task;
-  const std::string& path = reclib_table();
+  const std::string path = thread_table(state);
   if (!std::filesystem::exists(path) && !reclib_write(path)) state.SkipWithError("prepare");
   double sum = 0;
   for (auto _ : state) {
@@ -211,6 +226,10 @@ void ShapelibRead(benchmark::State& state) {
 
 BENCHMARK(ReclibAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ReclibRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Two tasks at once, each on its own table: every call contends for the one library lock.
+// Wall-clock rates over both threads (CPU time would count one thread only).
+BENCHMARK(ReclibAppend)->Unit(benchmark::kMillisecond)->Iterations(1)->Threads(2)->UseRealTime();
+BENCHMARK(ReclibRead)->Unit(benchmark::kMillisecond)->Iterations(3)->Threads(2)->UseRealTime();
 BENCHMARK(RawWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef RECLIB_BENCH_SHAPELIB

@@ -11,7 +11,11 @@ trap 'rm -f "$json"' EXIT
 "$bin" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
-rates = {b['name'].split('/')[0]: b['items_per_second'] for b in json.load(open(sys.argv[1]))['benchmarks']}
+rates = {}
+for b in json.load(open(sys.argv[1]))['benchmarks']:
+    # Threaded runs (two tasks at once, wall-clock rate over both) are keyed "<name>x2".
+    name = b['name'].split('/')[0] + ('x2' if '/threads:2' in b['name'] else '')
+    rates[name] = b['items_per_second']
 for name in sorted(rates):
     print('%-16s %12.0f records/s' % (name, rates[name]))
 def ratio(a, b):
@@ -21,4 +25,6 @@ ratio('ReclibAppend', 'ShapelibAppend')
 ratio('ReclibRead', 'ShapelibRead')
 ratio('RawWrite', 'ReclibAppend')
 ratio('RawRead', 'ReclibRead')
+ratio('ReclibAppendx2', 'ReclibAppend')
+ratio('ReclibReadx2', 'ReclibRead')
 PY

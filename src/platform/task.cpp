@@ -37,18 +37,36 @@ HandleRegistry& registry() {
   return *r;
 }
 
+// The calling thread's handle, once given. Trivial and initial-exec: reading it is one
+// thread-pointer-relative load even inside the shared object. `gone` marks a thread whose handle
+// was released at exit: calls from later thread-exit destructors get no task.
+struct ThreadHandle {
+  std::uint16_t handle;
+  bool gone;
+};
+thread_local constinit ThreadHandle this_thread __attribute__((tls_model("initial-exec"))) = {0, false};
+
+// Owns the handle for the thread's lifetime and gives it back at thread exit.
 struct ThreadTask {
   std::uint16_t handle = registry().acquire();
   ~ThreadTask() {
+    this_thread = {0, true};
     if (handle != 0) registry().release(handle);
   }
 };
 
+std::uint16_t first_call() {
+  if (this_thread.gone) return 0;
+  thread_local ThreadTask task __attribute__((tls_model("initial-exec")));
+  this_thread.handle = task.handle;
+  return task.handle;
+}
+
 }  // namespace
 
 std::uint16_t current_task() {
-  thread_local ThreadTask task;
-  return task.handle;
+  if (std::uint16_t h = this_thread.handle; h != 0) [[likely]] return h;
+  return first_call();
 }
 
 }  // namespace platform

@@ -183,8 +183,9 @@ const KindOps* kind_ops(std::uint8_t kind);
 // 0, or -259 when the task is not registered (then current_task() is null).
 Status DBLoadTask();
 // The task of the calling thread without touching its error code; null when not registered.
+// Remembered per thread until the task table changes: one thread-local load on the usual path.
 Task* find_task();
-// The working state loaded by the last DBLoadTask() of this call (null when none).
+// The working state of this call: the calling thread's task (null when not registered).
 Task* current_task();
 
 // Stores `c` as the calling task's error code (when registered) and as the library-wide last

@@ -71,7 +71,7 @@ Status resolve_impl(const char* module, FileHandle handle, std::uint8_t k, FileS
   if (st != 0) return st;
   FilePacket* p = packet(handle);
   if (!p || p->kind != k || !p->structure) return fail(module, __LINE__, code::kInvalidHandle);
-  if (reopen) {
+  if (reopen && p->closed_by_queue) {
     st = DBReOpenFile(handle);
     if (st < 0) return st;
   }

@@ -14,7 +14,9 @@ struct LibraryState {
   // Registered tasks in order of registration; unique_ptr keeps records in place while the
   // table grows and shrinks.
   std::vector<std::unique_ptr<Task>> tasks;
-  Task* current = nullptr;  // the working state of the running call
+  // Raised whenever the table may change: a thread's remembered task is only trusted while the
+  // generation it was found in is still current.
+  std::uint64_t generation = 1;
   Status last = 0;
 };
 
@@ -24,24 +26,49 @@ LibraryState& state() {
   return *s;
 }
 
+// The calling thread's task as found by its last search. Trivial and constant-initialised, and
+// initial-exec so that reaching it is one thread-pointer-relative load, not a __tls_get_addr call:
+// every export looks it up several times. Only read and written under the library lock.
+struct RememberedTask {
+  Task* task;
+  std::uint64_t generation;
+};
+thread_local constinit RememberedTask remembered __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+
 }  // namespace
 
 LibraryLock::LibraryLock() { state().mutex.lock(); }
 LibraryLock::~LibraryLock() { state().mutex.unlock(); }
 
-std::vector<std::unique_ptr<Task>>& task_table() { return state().tasks; }
+std::vector<std::unique_ptr<Task>>& task_table() {
+  // Callers change the table through this reference: forget every remembered task.
+  LibraryState& s = state();
+  ++s.generation;
+  return s.tasks;
+}
 
 Task* find_task() {
-  std::uint16_t h = platform::current_task();
-  if (h == 0) return nullptr;
-  for (auto& t : state().tasks)
-    if (t->handle == h) return t.get();
-  return nullptr;
+  LibraryState& s = state();
+  RememberedTask& r = remembered;
+  if (r.generation == s.generation) [[likely]] return r.task;
+  // A forked child inherits both the remembered pointer and the table it points into, so the
+  // pair stays consistent there too.
+  Task* found = nullptr;
+  if (std::uint16_t h = platform::current_task(); h != 0) {
+    for (auto& t : s.tasks)
+      if (t->handle == h) {
+        found = t.get();
+        break;
+      }
+  }
+  // An unregistered thread remembers that too: until the table changes it has no task.
+  r.task = found;
+  r.generation = s.generation;
+  return found;
 }
 
 Status DBLoadTask() {
   Task* t = find_task();
-  state().current = t;
   if (!t) {
     state().last = code::kTaskLookup;
     return code::kTaskLookup;
@@ -50,16 +77,9 @@ Status DBLoadTask() {
   return 0;
 }
 
-Task* current_task() {
-  Task* t = state().current;
-  // The working state belongs to the calling thread's task only.
-  if (t && t->handle == platform::current_task()) return t;
-  return find_task();
-}
+Task* current_task() { return find_task(); }
 
-void forget_task(Task* t) {
-  if (state().current == t) state().current = nullptr;
-}
+void forget_task(Task*) { ++state().generation; }
 
 Status set_code(Status c) {
   if (Task* t = current_task()) t->error = c;

@@ -1,6 +1,7 @@
 // Reading field values out of the record buffer (DBGetFieldData) and the get exports.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,37 @@ namespace {
 constexpr const char kModule[] = "dfget";
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Powers of ten that a double holds exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The usual field text ("digits[.digits]", no exponent, at most 15 significant... digits in all)
+// without the general conversion: the digits as an integer below 2^53 and a power of ten are
+// both exact, so one division rounds correctly, as from_chars does. False for anything else.
+bool short_decimal(const char* first, const char* last, double& v) {
+  std::uint64_t n = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool point = false;
+  const char* p = first;
+  for (; p < last; ++p) {
+    const char c = *p;
+    if (digit(c)) {
+      if (++digits > 15) return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  // An exponent may follow: the general path reads it.
+  if (p < last && (*p == 'e' || *p == 'E')) return false;
+  v = static_cast<double>(n) / kPow10[decimals];
+  return true;
+}
 
 // The decimal number at the start of a field's text (leading spaces skipped, reading stops at
 // the first character that cannot belong to it); 0 when there is none. Fields of any width.
@@ -29,6 +61,7 @@ double text_to_double(const std::uint8_t* p, std::size_t n) {
   // Only decimal digits, a point and an exponent belong to the number (no "inf", "nan" or hex).
   if (first == last || !(digit(*first) || (*first == '.' && first + 1 < last && digit(first[1])))) return 0.0;
   double v = 0;
+  if (short_decimal(first, last, v)) return negative ? -v : v;
   auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range of a double: let strtod saturate, on a bounded copy.

@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,16 +14,65 @@ namespace reclib {
 namespace {
 constexpr const char kModule[] = "dfput";
 
+// Powers of ten that a double holds exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The usual case without the general conversion: when v * 10^decimals, taken exactly (the
+// product plus its rounding error from fma), is not a tie, its nearest integer n is what "%.*f"
+// prints, and n / 10^decimals (both exact doubles, one correctly rounded division) is what
+// reading the text back gives. False when the case needs the general path.
+bool fixed_digits(double v, unsigned decimals, char* digits, std::size_t& len, double& back) {
+  if (decimals >= std::size(kPow10)) return false;
+  const double p = kPow10[decimals];
+  const double m = v * p;
+  if (!(std::fabs(m) < 0x1p52)) return false;
+  const double r = std::nearbyint(m);
+  const double below = m - r;  // exact: |m| < 2^52
+  if (std::fabs(below) == 0.5) return false;  // a possible tie: let the exact path decide
+  // |below| < 0.5 leaves room for the product's error (at most half an ulp of m): r is nearest.
+  auto n = static_cast<std::int64_t>(r);
+  if (n == 0 && std::signbit(v)) return false;  // "-0.00"
+  const bool negative = n < 0;
+  const std::uint64_t a = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  char raw[24];
+  const std::size_t nd = static_cast<std::size_t>(std::to_chars(raw, raw + sizeof raw, a).ptr - raw);
+  // At least one digit before the point.
+  const std::size_t whole = nd > decimals ? nd - decimals : 1;
+  char* o = digits;
+  if (negative) *o++ = '-';
+  if (nd > decimals) {
+    std::memcpy(o, raw, whole);
+    o += whole;
+  } else {
+    *o++ = '0';
+  }
+  if (decimals > 0) {
+    *o++ = '.';
+    const std::size_t zeros = nd > decimals ? 0 : decimals - nd;
+    std::memset(o, '0', zeros);
+    o += zeros;
+    const std::size_t frac = decimals - zeros;
+    std::memcpy(o, raw + (nd - frac), frac);
+    o += frac;
+  }
+  len = static_cast<std::size_t>(o - digits);
+  back = static_cast<double>(n) / p;
+  return true;
+}
+
 Status put_number(std::uint8_t* dst, const FieldInfo& f, double v) {
   if (!std::isfinite(v)) return RL_FAIL(code::kBadData);
   // Wide enough for any double in fixed notation (about 310 digits) and 255 decimals. to_chars
   // rounds exactly as printf's "%.*f" does.
   char digits[640];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, f.decimals);
-  if (ec != std::errc()) return RL_FAIL(code::kBadData);
-  const auto len = static_cast<std::size_t>(end - digits);
+  std::size_t len = 0;
   double back = 0;
-  std::from_chars(digits, end, back);
+  if (!fixed_digits(v, f.decimals, digits, len, back)) {
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, f.decimals);
+    if (ec != std::errc()) return RL_FAIL(code::kBadData);
+    len = static_cast<std::size_t>(end - digits);
+    std::from_chars(digits, end, back);
+  }
   if (back > f.max_magnitude || (back < 0 && len > f.width)) return RL_FAIL(code::kBadData);
   // Never store more than the field holds (a foreign field whose decimals leave no room).
   if (len > f.width) return RL_FAIL(code::kBadData);
@@ -92,11 +142,16 @@ Status DBPutFieldData(DataStruc& ds, const void* value, std::uint16_t field, std
       std::uint32_t v;
       std::memcpy(&v, in, sizeof v);
       if (v > 0x7FFFFFFFu) return RL_FAIL(code::kBadData);
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%10u", static_cast<unsigned>(v));
+      // "%10u": right-aligned in ten characters (a 31-bit number never needs more).
+      constexpr std::size_t n = 10;
       if (n > f.width) return RL_FAIL(code::kBadData);
+      char text[n];
+      std::memset(text, ' ', n);
+      char digits[n];
+      const auto len = static_cast<std::size_t>(std::to_chars(digits, digits + n, v).ptr - digits);
+      std::memcpy(text + (n - len), digits, len);
       std::memset(dst, ' ', f.width);
-      std::memcpy(dst + (f.width - n), text, static_cast<std::size_t>(n));
+      std::memcpy(dst + (f.width - n), text, n);
       return set_code(0);
     }
     default: return set_code(0);

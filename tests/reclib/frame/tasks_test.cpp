@@ -144,6 +144,44 @@ TEST(Tasks, TwoThreadsAreTwoTasks) {
   EXPECT_EQ(reclib::find_task()->date_style, 3);
 }
 
+// Each thread remembers its task between calls: every change of the task table (its own or
+// another thread's registration and termination, interleaved) must reach it at once.
+TEST(Tasks, RegistrationChangesReachEveryThreadAtOnce) {
+  EXPECT_EQ(DBGETERRORCODE(), -259);  // remembered as unregistered
+  ASSERT_EQ(DBINITIALIZE(20, 3), 0);
+  const reclib::Task* first = reclib::find_task();
+  ASSERT_NE(first, nullptr);
+  DBSETERRORCODE(-205);
+  // Another thread registers, ends and its record goes while this one keeps its task.
+  std::thread([] {
+    EXPECT_EQ(DBGETERRORCODE(), -259);
+    ASSERT_EQ(DBINITIALIZE(10, 9), 0);
+    EXPECT_EQ(reclib::find_task()->date_style, 9);
+    DBSETERRORCODE(207);
+    EXPECT_EQ(DBTERMINATE(), 0);
+    EXPECT_EQ(DBGETERRORCODE(), -259);
+    EXPECT_EQ(reclib::find_task(), nullptr);
+  }).join();
+  EXPECT_EQ(reclib::find_task(), first);
+  EXPECT_EQ(DBGETERRORCODE(), -205);
+  // Terminating and registering again: the old record is gone, the new one answers.
+  EXPECT_EQ(DBTERMINATE(), 0);
+  EXPECT_EQ(reclib::find_task(), nullptr);
+  EXPECT_EQ(DBGETERRORCODE(), -259);
+  EXPECT_EQ(DBSETLOCKRETRYCOUNT(4), -259);
+  ASSERT_EQ(DBINITIALIZE(15, 7), 0);
+  ASSERT_NE(reclib::find_task(), nullptr);
+  EXPECT_EQ(reclib::find_task()->date_style, 7);
+  EXPECT_EQ(reclib::find_task()->packets.size(), 10u);
+  EXPECT_EQ(DBGETERRORCODE(), 0);
+  // Registering again without terminating replaces the record in place of the old one.
+  ASSERT_EQ(DBINITIALIZE(12, 2), 0);
+  EXPECT_EQ(reclib::find_task()->date_style, 2);
+  EXPECT_EQ(reclib::find_task()->packets.size(), 7u);
+  EXPECT_EQ(DBTERMINATE(), 0);
+  EXPECT_EQ(DBTERMINATE(), -259);
+}
+
 TEST(Tasks, MemoryBlocksAreZeroFilledAndResizable) {
   testutil::Task task(20);
   void* p = nullptr;
