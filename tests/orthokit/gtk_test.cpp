@@ -254,9 +254,10 @@ TEST_F(Gtk, EveryCommandWithKeysAndMouse) {
        },
        "apple", "", ""},
       {"typed UTF-8 text is taken as Windows-1252", "naive",
-       [](Gtk* t, const std::string&) {
+       [](Gtk* t, const std::string& w) {
+         t->Xdo("mousemove --window " + w + " 100 41 click 1");  // into the edit field
          t->Xdo("key ctrl+a BackSpace");
-         t->Xdo("type na\xc3\xafve");
+         t->Xdo("type --delay 60 na\xc3\xafve");
          t->Xdo("key alt+c");
        },
        "na\xefve", "", ""},
@@ -300,7 +301,14 @@ TEST_F(Gtk, EveryCommandWithKeysAndMouse) {
     ASSERT_FALSE(w.empty());
     previous = w;
     c.act(this, w);
-    EXPECT_EQ(Answer(), std::string("R:") + c.result);
+    const std::string answer = Answer();
+    EXPECT_EQ(answer, std::string("R:") + c.result);
+    if (answer == "<no answer>") {
+      // A dialog is still open: close it so that the cases after this one still run.
+      for (int i = 0; i < 3 && (answer == "<no answer>"); ++i) Xdo("key Escape");
+      Answer();
+      continue;
+    }
     if (*c.check != '\0') {
       Send(std::string("k ") + c.check);
       EXPECT_EQ(Answer(), std::string("K:") + c.known);
