@@ -370,4 +370,238 @@ Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
 }
 
 }  // namespace bplus
+
+namespace btree {
+
+// Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
+// it): the lower half goes to a new page (written now), the upper half stays (written later),
+// the middle item goes up with the new page as its child.
+template <class L>
+Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, Item& w,
+             std::uint32_t& right) {
+  const int n = node.count();
+  std::vector<Item> all;
+  all.reserve(static_cast<std::size_t>(n) + 1);
+  for (int j = 0; j < n; ++j) {
+    if (j == idx) all.push_back(w);
+    all.push_back(l.take(node, j));
+  }
+  if (idx == n) all.push_back(w);
+  std::uint32_t rightmost = node.child(n);
+  if (idx < n)
+    all[static_cast<std::size_t>(idx) + 1].child = right;
+  else
+    rightmost = right;
+  std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
+  const int s = l.split_at(all, node.leaf());
+  const int total = static_cast<int>(all.size());
+
+  std::uint32_t fresh_no = 0;
+  typename L::Node fresh{};
+  Status st = l.allocate(fresh_no, fresh);
+  if (st < 0) return st;
+  for (int j = 0; j < s; ++j) l.put(fresh, j, all[static_cast<std::size_t>(j)]);
+  l.set_child(fresh, s, all[static_cast<std::size_t>(s)].child);
+  l.set_count(fresh, s);
+  typename L::Node kept = l.node_of(copy.data());
+  for (int j = 0; j < total - s - 1; ++j) l.put(kept, j, all[static_cast<std::size_t>(s + 1 + j)]);
+  l.set_child(kept, total - s - 1, rightmost);
+  l.set_count(kept, total - s - 1);
+  w = std::move(all[static_cast<std::size_t>(s)]);
+  w.child = fresh_no;
+  right = address;
+  later.give(address, std::move(copy));
+  return l.write(fresh_no);
+}
+
+// Adds `key` (key length bytes) with record number `recno`: 207 when a unique index has the key,
+// or any index has this key and record number.
+template <class L>
+Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  auto& x = l.x;
+  const int kl = l.key_length();
+  Status st = search(l, key, kl, recno, unique ? 1 : 2);
+  if (st < 0) return st;
+  if (st == 0) return code::kWarnExists;
+  int idx = 0;
+  if (st == code::kWarnKeyNotFound) {
+    typename L::Node node{};
+    const PathEntry& e = at_level(x, x.level);
+    if ((st = l.read(e.address, node)) < 0) return st;
+    if (node.child(e.item) == 0) {
+      idx = e.item + 1;
+    } else {
+      st = next(l);
+      if (st < 0) return st;
+      idx = at_level(x, x.level).item + (st == code::kWarnNoMoreKeys ? 1 : 0);
+    }
+  } else {
+    idx = at_level(x, x.level).item;  // 203: first leaf, 202: empty root
+  }
+  Item w{0, recno, std::vector<std::uint8_t>(key, key + kl)};
+  std::uint32_t right = 0;
+  LaterWrites<L> later(l);
+  for (int lv = x.level;;) {
+    std::uint32_t addr = at_level(x, lv).address;
+    typename L::Node node{};
+    if ((st = l.read(addr, node)) < 0) return st;
+    int n = node.count();
+    if (idx > n) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (!l.full(node, w)) {
+      l.open(node, idx);
+      l.put(node, idx, w);
+      l.set_child(node, idx + 1, right);
+      l.set_count(node, n + 1);
+      if ((st = l.write(addr)) < 0) return st;
+      break;
+    }
+    if ((st = split(l, later, addr, node, idx, w, right)) < 0) return st;
+    if (lv == 0) {
+      std::uint32_t root_no = 0;
+      typename L::Node root{};
+      if ((st = l.allocate(root_no, root)) < 0) return st;
+      l.put(root, 0, w);
+      l.set_child(root, 1, right);
+      l.set_count(root, 1);
+      if ((st = l.write(root_no)) < 0) return st;
+      if ((st = l.set_root(root_no)) < 0) return st;
+      break;
+    }
+    --lv;
+    idx = at_level(x, lv).item;
+  }
+  return later.finish();
+}
+
+// Removes item i from the page at level lv and mends underflow upward: a merge writes the page
+// that takes the keys, then (at the next level up) the parent, and frees the emptied page after
+// the update; a borrow writes the page that gains a key, the parent, then the sibling.
+template <class L>
+Status remove_item(L& l, LaterWrites<L>& later, int lv, int i) {
+  auto& x = l.x;
+  for (;;) {
+    std::uint32_t addr = at_level(x, lv).address;
+    typename L::Node page{};
+    Status st = l.read(addr, page);
+    if (st < 0) return st;
+    int n = page.count();
+    if (i >= n) return fail(L::kModule, __LINE__, code::kCorrupt);
+    l.close(page, i);
+    l.set_count(page, --n);
+    if (lv == 0 || !l.underfull(page)) return l.write(addr);
+    std::uint32_t parent_addr = at_level(x, lv - 1).address;
+    int j = at_level(x, lv - 1).item;
+    typename L::Node parent{};
+    if ((st = l.read(parent_addr, parent)) < 0) return st;
+    int pn = parent.count();
+    if (j > pn || pn == 0 || parent.child(j) != addr) return fail(L::kModule, __LINE__, code::kCorrupt);
+    bool left = j == pn;
+    int sep = left ? j - 1 : j;
+    std::uint32_t sib_addr = parent.child(left ? j - 1 : j + 1);
+    typename L::Node sib{};
+    if (sib_addr == addr || sib_addr == parent_addr) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if ((st = l.read(sib_addr, sib)) < 0) return st;
+    // Three distinct pages are resident now (at least three buffers): page, parent, sibling.
+    l.pin(0);
+    l.pin(1);
+    l.pin(2);
+    if ((st = l.read(addr, page)) < 0) return st;
+    if ((st = l.read(parent_addr, parent)) < 0) return st;
+    if ((st = l.read(sib_addr, sib)) < 0) return st;
+    int sn = sib.count();
+    if (sn == 0) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (l.can_merge(page, sib)) {
+      typename L::Node lp = left ? sib : page;
+      typename L::Node rp = left ? page : sib;
+      std::uint32_t l_addr = left ? sib_addr : addr;
+      std::uint32_t r_addr = left ? addr : sib_addr;
+      int ln = lp.count(), rn = rp.count();
+      l.set_entry(lp, ln, parent.recno(sep), parent.key(sep));
+      for (int k = 0; k < rn; ++k) l.put(lp, ln + 1 + k, l.take(rp, k));
+      l.set_child(lp, ln + 1 + rn, rp.child(rn));
+      l.set_count(lp, ln + 1 + rn);
+      l.set_child(parent, sep + 1, l_addr);
+      l.set_child(parent, sep, 0);
+      if ((st = l.write(l_addr)) < 0) return st;
+      later.release(r_addr);
+      --lv;
+      i = sep;
+      continue;
+    }
+    if (left) {
+      l.open(page, 0);
+      l.set_entry(page, 0, parent.recno(sep), parent.key(sep));
+      l.set_child(page, 0, sib.child(sn));
+      l.set_count(page, n + 1);
+      l.set_entry(parent, sep, sib.recno(sn - 1), sib.key(sn - 1));
+      l.set_count(sib, sn - 1);
+    } else {
+      l.set_entry(page, n, parent.recno(sep), parent.key(sep));
+      l.set_count(page, n + 1);
+      l.set_child(page, n + 1, sib.child(0));
+      l.set_entry(parent, sep, sib.recno(0), sib.key(0));
+      l.close(sib, 0);
+      l.set_count(sib, sn - 1);
+    }
+    if ((st = l.write(addr)) < 0) return st;
+    if ((st = l.write(parent_addr)) < 0) return st;
+    return l.write(sib_addr);
+  }
+}
+
+// Removes `key` with record number `recno` (any record number in a unique index); 204 when it
+// is not there. An interior key gives way to its predecessor, the greatest key of its left
+// subtree, which is then removed from its leaf.
+template <class L>
+Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  auto& x = l.x;
+  const int kl = l.key_length();
+  Status st = search(l, key, kl, recno, unique ? 1 : 2);
+  if (st != 0) return st;
+  int lv = x.level;
+  int i = at_level(x, lv).item;
+  std::uint32_t found_addr = at_level(x, lv).address;
+  typename L::Node page{};
+  if ((st = l.read(found_addr, page)) < 0) return st;
+  std::uint32_t c = page.child(i);
+  if (c) {
+    std::uint32_t addr = c;
+    for (;;) {
+      typename L::Node p{};
+      if ((st = l.read(addr, p)) < 0) return st;
+      int n = p.count();
+      if ((st = push_level(l, addr, n)) < 0) return st;
+      std::uint32_t down = p.child(n);
+      if (!down) {
+        if (n == 0) return fail(L::kModule, __LINE__, code::kCorrupt);
+        at_level(x, x.level).item = static_cast<std::uint16_t>(n - 1);
+        break;
+      }
+      addr = down;
+    }
+    typename L::Node leaf{};
+    const PathEntry& e = at_level(x, x.level);
+    if ((st = l.read(e.address, leaf)) < 0) return st;
+    std::vector<std::uint8_t> pred(leaf.key(e.item), leaf.key(e.item) + kl);
+    std::uint32_t pred_recno = leaf.recno(e.item);
+    if ((st = l.read(found_addr, page)) < 0) return st;
+    l.set_entry(page, i, pred_recno, pred.data());
+    if ((st = l.write(found_addr)) < 0) return st;
+    lv = x.level;
+    i = at_level(x, lv).item;
+  }
+  LaterWrites<L> later(l);
+  if ((st = remove_item(l, later, lv, i)) < 0) return st;
+  // A root left with no keys but a child hands the tree to that child.
+  std::uint32_t root_addr = l.root();
+  typename L::Node root{};
+  if ((st = l.read(root_addr, root)) < 0) return st;
+  if (root.count() == 0 && root.child(0) != 0) {
+    if ((st = l.set_root(root.child(0))) < 0) return st;
+    later.release(root_addr);
+  }
+  return later.finish();
+}
+
+}  // namespace btree
 }  // namespace reclib::index::tree
