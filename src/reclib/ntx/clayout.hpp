@@ -44,6 +44,8 @@ struct Layout {
   // ---- updates: items stay in their slots, the offset table moves ----
   using Item = index::tree::Item;
   static constexpr bool kInteriorRecno = true;  // interior keys are entries
+  static constexpr bool kMaxSeparators = false;
+  static constexpr bool kSiblingLinks = false;
   int key_length() const { return x.key_length; }
   std::uint32_t page_size() const { return kPageSize; }
   Node node_of(std::uint8_t* buffer) const { return Node{buffer}; }
