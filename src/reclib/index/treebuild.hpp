@@ -33,7 +33,11 @@ class BottomUp {
   }
 
   Status add(const std::uint8_t* key, std::uint32_t recno) {
-    Item item{0, recno, std::vector<std::uint8_t>(key, key + l_.key_length())};
+    // One item reused for every key: a build adds millions.
+    Item& item = item_;
+    item.child = 0;
+    item.recno = recno;
+    item.key.assign(key, key + l_.key_length());
     if constexpr (L::kShape == Shape::kBPlusTree) {
       Level& leaf = levels_[0];
       typename L::Node node = leaf.node(l_);
@@ -208,6 +212,7 @@ class BottomUp {
 
   L& l_;
   std::vector<Level> levels_;
+  Item item_;
 };
 
 }  // namespace reclib::index::tree
