@@ -30,8 +30,9 @@ for n in "${sizes[@]}"; do
     fi
     read -r _ _ cpu _ < "$work/out"
     echo "$n $phase $cpu $(tail -n 1 "$work/rss")" >> "$results"
+    [ "$phase" = append ] && table_size=$(du -sh "$dir/SCALE.DBF" | cut -f1)
   done
-  echo "$n records: $(du -sh "$dir/SCALE.DBF" | cut -f1) table, $(du -sh "$dir/SCALE.NDX" | cut -f1) index" >&2
+  echo "$n records: $table_size table (before the pack), $(du -sh "$dir/SCALE.NDX" | cut -f1) index"
   rm -rf "$dir"
 done
 /usr/bin/python3 - "$results" <<'PY'

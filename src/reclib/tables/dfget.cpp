@@ -60,9 +60,8 @@ std::int32_t text_to_long(const std::uint8_t* p, std::size_t n) {
   if (negative) v = -v;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
-}  // namespace
-
-double text_to_double(const std::uint8_t* p, std::size_t n) {
+// text_to_double's body, kept in this file so that the field reads below compile it inline.
+[[gnu::always_inline]] inline double number_text(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   const char* first = reinterpret_cast<const char*>(p) + i;
@@ -86,6 +85,9 @@ double text_to_double(const std::uint8_t* p, std::size_t n) {
   }
   return negative ? -v : v;
 }
+}  // namespace
+
+double text_to_double(const std::uint8_t* p, std::size_t n) { return number_text(p, n); }
 
 Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint8_t type) {
   if (!value) return RL_FAIL(code::kNullPointer);
@@ -124,7 +126,7 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
     }
     case ftype::kNumeric:
     case ftype::kFloat: {
-      const double v = blank ? 0.0 : text_to_double(src, f.width);
+      const double v = blank ? 0.0 : number_text(src, f.width);
       std::memcpy(out, &v, sizeof v);
       return set_code(0);
     }

@@ -50,7 +50,9 @@ TEST(NtxKeyText, NumbersFormatAsPrintfDoes) {
         const std::string want = printf_key(width, decimals, v);
         const bool ok = reclib::ntx::format_number(x, v, out, sizeof out);
         ASSERT_EQ(ok, !want.empty()) << v << " in " << width << "." << decimals;
-        if (ok) ASSERT_EQ(std::string(out), want) << v << " in " << width << "." << decimals;
+        if (ok) {
+          ASSERT_EQ(std::string(out), want) << v << " in " << width << "." << decimals;
+        }
         ++compared;
       }
     }
