@@ -33,7 +33,10 @@ read -r hs_l hs_lw < <(cpu "$work/hs.l" hunspell -d en_US -l "$work/text")
 
 # Suggestions: the first misspelled words of the corpus, each asked once (hunspell takes about a
 # tenth of a second for each).
-LD_LIBRARY_PATH="$work" "$cli" -d MainUS.DIC -l "$work/words" | head -n "${SUGGEST_WORDS:-300}" > "$work/missed"
+# The whole listing goes to a file first: a reader leaving early (head) would end the writer
+# with SIGPIPE, which pipefail turns into the script's own failure.
+LD_LIBRARY_PATH="$work" "$cli" -d MainUS.DIC -l "$work/words" > "$work/missed.all"
+head -n "${SUGGEST_WORDS:-300}" "$work/missed.all" > "$work/missed"
 missed=$(wc -l < "$work/missed")
 read -r ok_s ok_sw < <(cpu "$work/ok.s" env LD_LIBRARY_PATH="$work" "$cli" -d MainUS.DIC -s "$work/missed")
 read -r hs_s hs_sw < <(cpu "$work/hs.a" sh -c "hunspell -d en_US -a < '$work/missed'")

@@ -179,6 +179,7 @@ std::uint64_t Library::AvailableMemory() const {
 
 void Library::ReleaseLists() {
   main_.reset();
+  main_index_.Clear();
   private_.reset();
   ignore_.reset();
   loaded_ = false;
@@ -186,6 +187,7 @@ void Library::ReleaseLists() {
 
 int Library::ReadMainLists() {
   int status = kStreamOk;
+  main_index_.Clear();
   try {
     std::vector<std::uint8_t> bytes;
     status = ReadWholeFile(LibraryFile(current_name_.data()), bytes);
@@ -195,6 +197,7 @@ int Library::ReadMainLists() {
       if (status == kStreamOk) {
         main_.emplace();
         for (std::size_t i = 0; i < kMainLists; ++i) (*main_)[i] = std::move(*dic.lists[i]);
+        main_index_.Build(*main_);
         if (!dic.alphabet.empty()) alphabet_ = dic.alphabet;
       }
     }
@@ -213,6 +216,7 @@ std::int16_t Library::Init() {
   private_.emplace(2048, 128);
   ignore_.emplace(512, 128);
   main_.emplace();
+  main_index_.Clear();
   if (!Present(current_name_.data())) {
     ReleaseLists();
     return status_ = kStatusNoMainDictionary;
@@ -275,11 +279,15 @@ std::int16_t Library::Init() {
 
 bool Library::KnownWord(std::string_view word) const {
   if (word.size() > kMaxWord || word.empty() || !main_) return false;
-  if ((*main_)[0].Contains(word)) return true;
-  if (private_ && private_->Contains(word)) return true;
-  if (ignore_ && ignore_->Contains(word)) return true;
+  // The common words (list 0) and the list of the word's first letter.
   const std::size_t list = MainListFor(word.front());
-  return list != 0 && (*main_)[list].Contains(word);
+  if (main_index_.Usable()) {
+    if ((main_index_.ListsOf(word) & (1u | (1u << list))) != 0) return true;
+  } else if ((*main_)[0].Contains(word) || (list != 0 && (*main_)[list].Contains(word))) {
+    return true;
+  }
+  if (private_ && private_->Contains(word)) return true;
+  return ignore_ && ignore_->Contains(word);
 }
 
 std::int16_t Library::SpellCheck(std::string_view word) const {

@@ -12,6 +12,7 @@
 
 #include "dialogs.hpp"
 #include "ui.hpp"
+#include "wordindex.hpp"
 #include "wordlist.hpp"
 
 namespace orthokit {
@@ -107,6 +108,7 @@ class Library final : public DialogHost {
   bool loaded_ = false;
 
   std::optional<std::array<WordList, 8>> main_;
+  MainIndex main_index_;  // over *main_, rebuilt whenever it is read
   std::optional<WordList> private_;
   std::optional<WordList> ignore_;
   WordList suggestions_{40, 5};

@@ -16,7 +16,9 @@ unsigned char AnsiUpper(unsigned char c) {
   }
 }
 
-unsigned char AnsiLower(unsigned char c) {
+namespace {
+
+constexpr unsigned char LowerOf(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
   switch (c) {
@@ -27,6 +29,19 @@ unsigned char AnsiLower(unsigned char c) {
     default: return c;
   }
 }
+
+// Every comparison of a lookup folds each character: one table read instead of the rules.
+struct LowerTable {
+  unsigned char to[256];
+  constexpr LowerTable() : to() {
+    for (unsigned c = 0; c < 256; ++c) to[c] = LowerOf(static_cast<unsigned char>(c));
+  }
+};
+constexpr LowerTable kLower;
+
+}  // namespace
+
+unsigned char AnsiLower(unsigned char c) { return kLower.to[c]; }
 
 std::string ToAnsiUpper(std::string_view s) {
   std::string out(s);
@@ -43,8 +58,8 @@ std::string ToAnsiLower(std::string_view s) {
 int CompareNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char ca = AnsiLower(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = AnsiLower(static_cast<unsigned char>(b[i]));
+    const unsigned char ca = kLower.to[static_cast<unsigned char>(a[i])];
+    const unsigned char cb = kLower.to[static_cast<unsigned char>(b[i])];
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

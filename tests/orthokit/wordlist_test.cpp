@@ -4,6 +4,7 @@
 #include "helpers.hpp"
 #include "stored.hpp"
 #include "text.hpp"
+#include "wordindex.hpp"
 #include "wordlist.hpp"
 
 namespace orthokit::test {
@@ -37,6 +38,43 @@ TEST(WordList, RefusesTheWord16381) {
   ASSERT_EQ(l.Size(), 16380u);
   EXPECT_EQ(l.Insert("another"), InsertResult::kFull);
   EXPECT_EQ(l.Insert("w100000"), InsertResult::kPresent);
+}
+
+TEST(MainIndex, AnswersAsTheListsDo) {
+  std::vector<WordList> lists(3, WordList(16, 4));
+  lists[0].Assign({"the", "and", "Caf\xe9", "a"});
+  lists[1].Assign({"apple", "apples", "and", "\x9cuvre"});
+  lists[2].Assign({"bee", "be", "BEE"});
+  MainIndex index;
+  index.Build(lists);
+  ASSERT_TRUE(index.Usable());
+  struct Case {
+    const char* word;
+    std::uint32_t lists;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"the", 1}, {"THE", 1}, {"and", 3}, {"CAF\xc9", 1},
+                                                    {"caf", 0}, {"cafe", 0}, {"apple", 2}, {"appl", 0},
+                                                    {"applesauce", 0}, {"\x8cUVRE", 2}, {"bee", 4},
+                                                    {"be", 4}, {"b", 0}, {"a", 1}, {"", 0}}) {
+    EXPECT_EQ(index.ListsOf(c.word), c.lists) << c.word;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      EXPECT_EQ(lists[l].Contains(c.word), ((c.lists >> l) & 1) != 0) << c.word << " in list " << l;
+    }
+  }
+  EXPECT_EQ(index.ListsOf(std::string(256, 'a')), 0u);
+  index.Clear();
+  EXPECT_FALSE(index.Usable());
+  EXPECT_EQ(index.ListsOf("the"), 0u);
+}
+
+TEST(MainIndex, ListOrderedWithCaseLeavesItUnusable) {
+  std::vector<WordList> lists{WordList(4, 2), WordList(4, 2, true)};
+  lists[0].Insert("one");
+  lists[1].Insert("Two");
+  MainIndex index;
+  index.Build(lists);
+  EXPECT_FALSE(index.Usable());
+  EXPECT_EQ(index.ListsOf("one"), 0u);
 }
 
 TEST(Text, AnsiCaseMapping) {

@@ -10,15 +10,15 @@
 // FILE "-" reads standard input. Text in UTF-8 is checked as Windows-1252 and written back in
 // UTF-8; other text is taken as Windows-1252. -d names the main dictionary ("MainUK.DIC").
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "orthokit.h"
 
@@ -52,39 +52,6 @@ void AppendUtf8(std::string& out, unsigned char c) {
   }
 }
 
-// One character of the text: its bytes in the file and its Windows-1252 code (-1: none).
-struct Char {
-  std::size_t begin, end;
-  int ansi;
-};
-
-std::vector<Char> Decode(const std::string& text, bool& utf8) {
-  std::vector<Char> out;
-  out.reserve(text.size());
-  utf8 = true;
-  for (std::size_t i = 0; i < text.size() && utf8;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
-      utf8 = false;
-      break;
-    }
-    unsigned cp = extra == 0 ? c : (c & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) utf8 = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out.push_back({i, i + static_cast<std::size_t>(extra) + 1, ToCp1252(cp)});
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  if (!utf8) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) out.push_back({i, i + 1, static_cast<unsigned char>(text[i])});
-  }
-  return out;
-}
-
 bool IsLetter(int c) {
   if (c < 0) return false;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -94,57 +61,105 @@ bool IsLetter(int c) {
 bool IsApostrophe(int c) { return c == '\'' || c == 0x92; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-struct Word {
-  std::size_t first, last;  // character indexes, inclusive-exclusive
-  std::string ansi;          // as looked up (typographic apostrophes made plain)
-};
+// Bytes following a UTF-8 lead byte, or -1 when c cannot lead a character.
+int Extra(unsigned char c) {
+  return c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+}
 
-// Words: runs of letters with apostrophes inside; runs holding digits are not words.
-std::vector<Word> Words(const std::vector<Char>& chars) {
-  std::vector<Word> words;
-  std::size_t i = 0;
-  while (i < chars.size()) {
-    if (!IsLetter(chars[i].ansi) && !IsDigit(chars[i].ansi)) {
+// Whether the whole text is UTF-8: every lead byte known, followed by its continuation bytes.
+bool IsUtf8(const std::string& text) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
       ++i;
       continue;
     }
-    std::size_t j = i;
+    const int extra = Extra(c);
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= n) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// One character of the text: its length in bytes and its Windows-1252 code (-1: none).
+struct Char {
+  std::size_t size;
+  int ansi;
+};
+
+Char CharAt(const std::string& text, std::size_t i, bool utf8) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (!utf8 || c < 0x80) return {1, c};
+  const int extra = Extra(c);
+  unsigned cp = c & (0x3Fu >> extra);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+  return {static_cast<std::size_t>(extra) + 1, ToCp1252(cp)};
+}
+
+// Calls f(begin, end, word) for each word of the text, in order, until f returns false. A word
+// is a run of letters with apostrophes inside; runs holding digits are not words. begin and end
+// are byte offsets in the text; word is the Windows-1252 form looked up, typographic apostrophes
+// made plain, in one buffer reused from word to word.
+template <typename F>
+void ForEachWord(const std::string& text, bool utf8, F&& f) {
+  const std::size_t n = text.size();
+  std::string word;
+  word.reserve(256);
+  std::size_t i = 0;
+  while (i < n) {
+    const Char first = CharAt(text, i, utf8);
+    if (!IsLetter(first.ansi) && !IsDigit(first.ansi)) {
+      i += first.size;
+      continue;
+    }
+    const std::size_t begin = i;
     bool digit = false;
-    while (j < chars.size()) {
-      const int c = chars[j].ansi;
-      if (IsLetter(c)) {
-        ++j;
-      } else if (IsDigit(c)) {
+    word.clear();
+    while (i < n) {
+      const Char c = CharAt(text, i, utf8);
+      if (IsLetter(c.ansi)) {
+        word += static_cast<char>(c.ansi);
+      } else if (IsDigit(c.ansi)) {
         digit = true;
-        ++j;
-      } else if (IsApostrophe(c) && j + 1 < chars.size() && IsLetter(chars[j + 1].ansi)) {
-        ++j;
+        word += static_cast<char>(c.ansi);
+      } else if (IsApostrophe(c.ansi) && i + c.size < n && IsLetter(CharAt(text, i + c.size, utf8).ansi)) {
+        word += '\'';
       } else {
         break;
       }
+      i += c.size;
     }
-    if (!digit) {
-      Word w{i, j, {}};
-      for (std::size_t k = i; k < j; ++k) w.ansi += static_cast<char>(IsApostrophe(chars[k].ansi) ? '\'' : chars[k].ansi);
-      words.push_back(std::move(w));
-    }
-    i = j;
+    if (!digit && !f(begin, i, std::as_const(word))) return;
   }
-  return words;
 }
 
+// The whole file in large reads ("-": standard input).
 bool ReadAll(const std::string& path, std::string& out) {
-  if (path == "-") {
-    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
+  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  bool ok = true;
+  for (;;) {
+    const std::size_t have = out.size();
+    out.resize(have + kBlock);
+    const ssize_t r = ::read(fd, out.data() + have, kBlock);
+    if (r < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    out.resize(have + static_cast<std::size_t>(r > 0 ? r : 0));
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
+  if (fd != 0) ::close(fd);
   return ok;
 }
 
@@ -248,18 +263,16 @@ int main(int argc, char** argv) {
     std::cerr << "orthokit: cannot read " << in_path << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  bool utf8 = false;
-  const std::vector<Char> chars = Decode(text, utf8);
-  const std::vector<Word> words = Words(chars);
+  const bool utf8 = IsUtf8(text);
 
   if (mode == 'l' || mode == 's') {
     std::string out;
-    for (const Word& w : words) {
-      if (SPELLCHECK(w.ansi.c_str()) == 1) continue;
-      out.append(text, chars[w.first].begin, chars[w.last - 1].end - chars[w.first].begin);
+    ForEachWord(text, utf8, [&](std::size_t begin, std::size_t end, const std::string& word) {
+      if (SPELLCHECK(word.c_str()) == 1) return true;
+      out.append(text, begin, end - begin);
       if (mode == 's') {
         out += ':';
-        std::string list = SUGGESTWORDLIST(w.ansi.c_str());
+        std::string list = SUGGESTWORDLIST(word.c_str());
         if (!list.empty()) list.pop_back();  // the blank after the last suggestion
         if (!list.empty()) out += ' ';
         if (utf8) {
@@ -269,7 +282,8 @@ int main(int argc, char** argv) {
         }
       }
       out += '\n';
-    }
+      return true;
+    });
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
@@ -277,19 +291,16 @@ int main(int argc, char** argv) {
   std::string result;
   std::size_t copied = 0;  // bytes of text already in result
   bool cancelled = false;
-  for (const Word& w : words) {
-    if (cancelled) break;
-    if (SPELLCHECK(w.ansi.c_str()) == 1) continue;
-    const std::size_t begin = chars[w.first].begin;
-    const std::size_t end = chars[w.last - 1].end;
-    const std::string answer = SUGGESTWORD(w.ansi.c_str());
+  ForEachWord(text, utf8, [&](std::size_t begin, std::size_t end, const std::string& word) {
+    if (SPELLCHECK(word.c_str()) == 1) return true;
+    const std::string answer = SUGGESTWORD(word.c_str());
     result.append(text, copied, begin - copied);
     copied = begin;
     if (answer.empty()) {
       cancelled = true;  // "Cancel": the rest of the text stays as it is
-      break;
+      return false;
     }
-    if (answer != w.ansi) {
+    if (answer != word) {
       if (utf8) {
         for (unsigned char c : answer) AppendUtf8(result, c);
       } else {
@@ -297,7 +308,8 @@ int main(int argc, char** argv) {
       }
       copied = end;
     }
-  }
+    return true;
+  });
   result.append(text, copied, std::string::npos);
   if (result != text || out_path != in_path) {
     if (!WriteAll(out_path, result)) {

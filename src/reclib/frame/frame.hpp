@@ -182,15 +182,43 @@ const KindOps* kind_ops(std::uint8_t kind);
 // DBLoadTask: makes the calling thread's task the working state and clears its error code.
 // 0, or -259 when the task is not registered (then current_task() is null).
 Status DBLoadTask();
+
+// Parts of the library-wide state (frame/state.cpp) that every call reads, here so that the
+// usual path compiles inline into each export instead of a call per lookup. Only read and
+// written under the library lock.
+namespace frame_state {
+// The calling thread's task as found by its last search, trusted while the task table is still
+// in the generation it was found in. Trivial and constant-initialised, and initial-exec so that
+// reaching it is one thread-pointer-relative load, not a __tls_get_addr call.
+struct RememberedTask {
+  Task* task;
+  std::uint64_t generation;
+};
+extern thread_local constinit RememberedTask remembered __attribute__((tls_model("initial-exec")));
+// Raised whenever the task table may change.
+extern constinit std::uint64_t generation;
+// The library-wide last code.
+extern constinit Status last;
+// Searches the task table for the calling thread's task and remembers the answer.
+Task* search_task();
+}  // namespace frame_state
+
 // The task of the calling thread without touching its error code; null when not registered.
-// Remembered per thread until the task table changes: one thread-local load on the usual path.
-Task* find_task();
+inline Task* find_task() {
+  const frame_state::RememberedTask& r = frame_state::remembered;
+  if (r.generation == frame_state::generation) [[likely]] return r.task;
+  return frame_state::search_task();
+}
 // The working state of this call: the calling thread's task (null when not registered).
-Task* current_task();
+inline Task* current_task() { return find_task(); }
 
 // Stores `c` as the calling task's error code (when registered) and as the library-wide last
 // code; returns c. Calls that take no file handle use this to report their outcome.
-Status set_code(Status c);
+inline Status set_code(Status c) {
+  if (Task* t = find_task()) t->error = c;
+  frame_state::last = c;
+  return c;
+}
 // The library-wide last code set or read by any task.
 Status last_code();
 

@@ -1,9 +1,12 @@
 // DBCLDOUBLETOKEY and DBCLKEYTODOUBLE: numbers as key text.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
+#include "tables/table.hpp"
 
 namespace reclib::ntx {
 namespace {
@@ -11,13 +14,33 @@ constexpr const char kModule[] = "cknum";
 }  // namespace
 
 bool format_number(const NtxIndex& x, double value, char* out, std::size_t out_size) {
-  char format[16];
-  std::snprintf(format, sizeof format, "%%0%u.%ulf", unsigned{x.key_length}, unsigned{x.decimals});
+  const std::size_t width = x.key_length;
   char text[400];
-  int n = std::snprintf(text, sizeof text, format, value);
+  std::size_t n = 0;
+  if (std::isfinite(value)) [[likely]] {
+    // The exact decimal text, correctly rounded as printf's "%.<dec>f" gives it, without its
+    // format parsing or locale; then the zeros of the "0" flag between sign and digits.
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, int{x.decimals});
+    if (r.ec != std::errc()) return false;
+    n = static_cast<std::size_t>(r.ptr - text);
+    if (n < width && width < sizeof text) {
+      const std::size_t sign = text[0] == '-' ? 1 : 0;
+      std::memmove(text + sign + (width - n), text + sign, n - sign);
+      std::memset(text + sign, '0', width - n);
+      n = width;
+    }
+  } else {
+    // Infinities and NaN: printf's own spelling, padded with blanks.
+    char format[16];
+    std::snprintf(format, sizeof format, "%%0%u.%ulf", unsigned{x.key_length}, unsigned{x.decimals});
+    const int w = std::snprintf(text, sizeof text, format, value);
+    if (w < 0) return false;
+    n = static_cast<std::size_t>(w);
+  }
   // A number wider than the key cannot be a key of this index: refused rather than cut.
-  if (n < 0 || static_cast<std::size_t>(n) > x.key_length || static_cast<std::size_t>(n) >= out_size) return false;
-  std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  if (n > width || n >= out_size || n >= sizeof text) return false;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
   return true;
 }
 
@@ -61,7 +84,7 @@ RECLIB_EXPORT int16_t DBCLKEYTODOUBLE(double* value, char* key) {
         if (*c != '.') *c = static_cast<char>(92 - *c);
       key[0] = '-';
     }
-    *value = std::strtod(key, nullptr);
+    *value = text_to_double(reinterpret_cast<const std::uint8_t*>(key), std::strlen(key));
     return set_code(0);
   });
 }

@@ -46,9 +46,22 @@ bool short_decimal(const char* first, const char* last, double& v) {
   return true;
 }
 
-// The decimal number at the start of a field's text (leading spaces skipped, reading stops at
-// the first character that cannot belong to it); 0 when there is none. Fields of any width.
-double text_to_double(const std::uint8_t* p, std::size_t n) {
+// The 32-bit integer at the start of a field's text, as a C library reads one.
+std::int32_t text_to_long(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  std::int64_t v = 0;
+  for (; i < n && digit(static_cast<char>(p[i])); ++i) {
+    v = v * 10 + (p[i] - '0');
+    if (v > 0x80000000LL) v = 0x80000000LL;
+  }
+  if (negative) v = -v;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+// text_to_double's body, kept in this file so that the field reads below compile it inline.
+[[gnu::always_inline]] inline double number_text(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   const char* first = reinterpret_cast<const char*>(p) + i;
@@ -72,22 +85,9 @@ double text_to_double(const std::uint8_t* p, std::size_t n) {
   }
   return negative ? -v : v;
 }
-
-// The 32-bit integer at the start of a field's text, as a C library reads one.
-std::int32_t text_to_long(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && p[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-  std::int64_t v = 0;
-  for (; i < n && digit(static_cast<char>(p[i])); ++i) {
-    v = v * 10 + (p[i] - '0');
-    if (v > 0x80000000LL) v = 0x80000000LL;
-  }
-  if (negative) v = -v;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
 }  // namespace
+
+double text_to_double(const std::uint8_t* p, std::size_t n) { return number_text(p, n); }
 
 Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint8_t type) {
   if (!value) return RL_FAIL(code::kNullPointer);
@@ -126,7 +126,7 @@ Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint
     }
     case ftype::kNumeric:
     case ftype::kFloat: {
-      const double v = blank ? 0.0 : text_to_double(src, f.width);
+      const double v = blank ? 0.0 : number_text(src, f.width);
       std::memcpy(out, &v, sizeof v);
       return set_code(0);
     }

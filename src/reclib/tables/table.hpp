@@ -180,6 +180,10 @@ inline std::span<std::uint8_t> field_bytes(const DataStruc& ds, std::uint16_t fi
   const FieldInfo& f = ds.fields[field];
   return {ds.record + f.offset, f.width};
 }
+// The decimal number at the start of a field's text (leading spaces skipped, reading stops at
+// the first character that cannot belong to it); 0 when there is none. Any width, no locale, no
+// allocation in the usual case.
+double text_to_double(const std::uint8_t* p, std::size_t n);
 // True when the field has width >= 1 and only spaces.
 bool field_blank(const DataStruc& ds, std::uint16_t field);
 // The binary type codes 1, 2, 3, 4, 11 and 13.
