@@ -70,9 +70,7 @@ void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len)
 // ---- key extraction (step 5) ---------------------------------------------------------------------
 
 double numeric_text(std::span<const std::uint8_t> field) {
-  std::string s(field.begin(), field.end());
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
+  double v = text_to_double(field.data(), field.size());
   return std::isfinite(v) ? v : 0.0;
 }
 

@@ -61,9 +61,8 @@ struct KeySource {
           for (std::size_t i = 0; i < kl && out[i] == ' '; ++i) out[i] = '0';
           return 0;
         }
-        std::string text(reinterpret_cast<const char*>(bytes), f.width);
         char formatted[32];
-        if (!format_number(x, std::strtod(text.c_str(), nullptr), formatted, sizeof formatted))
+        if (!format_number(x, text_to_double(bytes, f.width), formatted, sizeof formatted))
           return RL_FAIL(code::kBadKeyExpr);
         negative_key_form(formatted);
         std::size_t len = std::strlen(formatted);
