@@ -95,7 +95,7 @@ class TableWork : public Scenario {
     FT_STEP(DBCLOSEFILE(t));
     return 0;
   }
-  std::string verify(const std::string& dir, int level, bool finished, bool thorough) override {
+  std::string verify(const std::string& dir, int level, bool finished, bool) override {
     std::vector<Row> rows;
     if (int16_t st = read_rows(dir + "/T.DBF", rows); st < 0) return "the table does not read back: " + std::to_string(st);
     const int appended = std::min(level, kRecords);
@@ -347,7 +347,7 @@ class TablePack : public Scenario {
       if (!packed || (i != 1 && i != 4 && i != 5 && i != 10)) out.push_back({name_of(i), double(i)});
     return out;
   }
-  std::string verify(const std::string& dir, int level, bool, bool thorough) override {
+  std::string verify(const std::string& dir, int level, bool, bool) override {
     std::vector<Row> rows;
     const bool table_there = std::filesystem::exists(dir + "/T.DBF");
     const std::string source = table_there ? dir + "/T.DBF" : dir + "/T.BAK";
