@@ -36,6 +36,10 @@ struct Open {
   bool writable = true;
 };
 
+// Files stop growing here (EFBIG, as a file system with a size limit answers): a damaged header
+// may send a write gigabytes past the end, which a disk stores sparse and memory cannot.
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+
 // Descriptors far above any the process holds, so that no real one is ever confused with them.
 constexpr int kFirstFd = 1 << 24;
 
@@ -94,6 +98,7 @@ ssize_t read_at(Open& o, void* b, std::size_t n, off_t at) {
 
 ssize_t write_at(Open& o, const void* b, std::size_t n, off_t at) {
   if (!o.writable) return fail<ssize_t>(EBADF);
+  if (static_cast<std::size_t>(at) + n > kMaxFileSize) return fail<ssize_t>(EFBIG);
   auto& d = o.node->data;
   if (static_cast<std::size_t>(at) + n > d.size()) d.resize(static_cast<std::size_t>(at) + n);
   std::memcpy(d.data() + at, b, n);
@@ -145,6 +150,7 @@ int m_truncate(int fd, off_t length) {
   Open* o = find(fd);
   if (!o) return fail<int>(EBADF);
   if (length < 0 || !o->writable) return fail<int>(EINVAL);
+  if (static_cast<std::size_t>(length) > kMaxFileSize) return fail<int>(EFBIG);
   o->node->data.resize(static_cast<std::size_t>(length));
   return 0;
 }

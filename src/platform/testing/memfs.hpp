@@ -1,7 +1,8 @@
 // A flat file system in memory behind the file operation table, as the fuzz targets use it: no
 // file of the library reaches the disk, so a target runs as fast as its parsing. Paths are plain
 // keys (no directories); locks follow the open-file-description rules of the system (a lock
-// excludes every other descriptor, read locks share). One instance at a time.
+// excludes every other descriptor, read locks share). A file grows to 16 MiB at most (EFBIG
+// beyond). One instance at a time.
 #pragma once
 
 #include <string>
