@@ -43,9 +43,10 @@ struct Report {
 };
 
 // Runs `work` in a child that reports through `report`, kills it after `delay`, and returns what
-// it reported as completed.
+// it reported as completed. With `after_first`, the delay runs from the child's first report, so
+// that a slow start (a sanitizer build, a loaded machine) does not eat it.
 std::vector<Report> run_killed(const std::function<void(const std::function<void(Report)>&)>& work,
-                               std::chrono::microseconds delay) {
+                               std::chrono::microseconds delay, bool after_first = true) {
   int p[2];
   if (::pipe(p) != 0) return {};
   pid_t pid = ::fork();
@@ -58,6 +59,9 @@ std::vector<Report> run_killed(const std::function<void(const std::function<void
     ::_exit(0);
   }
   ::close(p[1]);
+  std::vector<Report> out;
+  Report r{};
+  if (after_first && ::read(p[0], &r, sizeof r) == sizeof r) out.push_back(r);
   // The kill comes after `delay`, or not at all when the child finished before.
   const auto until = std::chrono::steady_clock::now() + delay;
   int status = 0;
@@ -68,8 +72,6 @@ std::vector<Report> run_killed(const std::function<void(const std::function<void
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
-  std::vector<Report> out;
-  Report r{};
   while (::read(p[0], &r, sizeof r) == sizeof r) out.push_back(r);
   ::close(p[0]);
   return out;
@@ -296,7 +298,7 @@ TEST_F(Crash, KilledTablePackLeavesOldOrNewFiles) {
     testutil::TempDir dir;
     fill(dir.file("T.DBF"));
     auto start = std::chrono::steady_clock::now();
-    auto done = run_killed(pack(dir.file("T.DBF")), std::chrono::seconds(5));
+    auto done = run_killed(pack(dir.file("T.DBF")), std::chrono::seconds(5), false);
     EXPECT_EQ(done.size(), 1u);
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }();
@@ -306,7 +308,7 @@ TEST_F(Crash, KilledTablePackLeavesOldOrNewFiles) {
     testutil::TempDir dir;
     const std::string table = dir.file("T.DBF");
     fill(table);
-    auto done = run_killed(pack(table), random_delay(rng, static_cast<int>(duration.count() * 5 / 4)));
+    auto done = run_killed(pack(table), random_delay(rng, static_cast<int>(duration.count() * 5 / 4)), false);
     const bool there = std::filesystem::exists(table);
     std::string problem;
     auto got = names(there ? table : dir.file("T.BAK"), problem);
@@ -360,7 +362,7 @@ TEST_P(MemoCrash, KilledMemoPackKeepsEveryMemo) {
     testutil::TempDir dir;
     fill(dir.file("T.DBF"), dir.file(memo_name));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_killed(pack(dir.file("T.DBF"), dir.file(memo_name)), std::chrono::seconds(10)).size(), 1u);
+    EXPECT_EQ(run_killed(pack(dir.file("T.DBF"), dir.file(memo_name)), std::chrono::seconds(10), false).size(), 1u);
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }();
   auto reads_back = [&](const std::string& memo, const std::string& table) {
@@ -383,7 +385,8 @@ TEST_P(MemoCrash, KilledMemoPackKeepsEveryMemo) {
   for (int trial = 0; trial < kTrials / 4; ++trial) {
     testutil::TempDir dir;
     fill(dir.file("T.DBF"), dir.file(memo_name));
-    run_killed(pack(dir.file("T.DBF"), dir.file(memo_name)), random_delay(rng, static_cast<int>(duration.count() * 5 / 4)));
+    run_killed(pack(dir.file("T.DBF"), dir.file(memo_name)), random_delay(rng, static_cast<int>(duration.count() * 5 / 4)),
+               false);
     // The file every active record's memo reads back from; the table and the memo file cannot
     // change together, so a kill between the table's renumbering and the renames leaves the
     // matching memo file under the work file's name.
