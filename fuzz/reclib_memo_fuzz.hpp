@@ -1,4 +1,4 @@
-// Shared part of the memo fuzz targets: the input becomes a memo file in a private directory, the
+// Shared part of the memo fuzz targets: the input becomes a memo file (in memory), the
 // target opens it with the library and reads every memo it can reach, then writes.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reclib.h"
+#include "memory_files.hpp"
 #include "scratch_dir.hpp"
 
 namespace memofuzz {
@@ -22,15 +23,7 @@ inline std::string stage(const char* name, const uint8_t* data, size_t size) {
   static const bool registered = DBINITIALIZE(20, 0) == 0;
   if (!registered) std::abort();
   std::string path = directory() + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  fuzzfiles::put(path, data, size);
   return path;
 }
 

@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "reclib.h"
+#include "memory_files.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
 
 const std::string& directory() { return fuzzscratch::scratch_dir("reclib-table-fuzz"); }
-
-void write_all(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
 
 size_t typed_size(const DBFIELDDESC& f) {
   switch (f.type & 0xFF) {
@@ -49,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t selector = data[0];
   const std::string path = directory() + "/FUZZ.DBF";
-  write_all(path, data + 1, size - 1);
-  ::unlink((directory() + "/FUZZ.BAK").c_str());
+  fuzzfiles::put(path, data + 1, size - 1);
+  fuzzfiles::remove(directory() + "/FUZZ.BAK");
 
   uint16_t options = selector % 10;
   if (selector & 0x10) options |= DB_OPEN_SHARED;

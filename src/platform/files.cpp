@@ -1,6 +1,8 @@
 // Files with DOS sharing modes and DOS byte-range locks, both as open-file-description locks.
 #include "platform/platform.hpp"
 
+#include "platform/fileops.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -49,12 +51,23 @@ int dos_error_from_errno(int err, std::string_view path) {
 
 namespace {
 
+// Runs a call again while a signal interrupts it.
+template <typename Call>
+auto retrying(Call call) {
+  auto r = call();
+  while (r < 0 && errno == EINTR) r = call();
+  return r;
+}
+
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retrying([&] { return file_ops().open(path, flags | O_CLOEXEC, mode); });
+}
+
+// Closes a descriptor this layer gave up on, keeping the errno that made it give up.
+void discard(int fd) {
+  int e = errno;
+  file_ops().close(fd);
+  errno = e;
 }
 
 static_assert(sizeof(off_t) >= 8, "the sharing byte lies beyond 32-bit offsets");
@@ -66,11 +79,7 @@ int set_ofd_lock(int fd, int type, off_t start) {
   fl.l_len = 1;
   fl.l_pid = 0;
   fl.l_type = static_cast<short>(type);
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_SETLK, &fl);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return retrying([&] { return file_ops().lock(fd, F_OFD_SETLK, &fl); });
 }
 
 // Takes the sharing lock right after open: exclusive opens exclude every other open. It is a
@@ -108,13 +117,13 @@ int open_file(const char* path, bool read_only, bool shared, int& dos_error) {
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (file_ops().stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    discard(fd);
     dos_error = dos::kAccessDenied;
     return -1;
   }
   if (int e = take_share_lock(fd, !shared); e != 0) {
-    ::close(fd);
+    discard(fd);
     dos_error = e;
     return -1;
   }
@@ -130,13 +139,13 @@ int create_file(const char* path, int& dos_error) {
   }
   // Truncate only once we hold the file: another program's exclusive open must not lose its data.
   if (int e = take_share_lock(fd, true); e != 0) {
-    ::close(fd);
+    discard(fd);
     dos_error = e;
     return -1;
   }
-  if (::ftruncate(fd, 0) != 0) {
+  if (truncate_file(fd, 0) != 0) {
     int e = errno;
-    ::close(fd);
+    discard(fd);
     dos_error = dos_error_from_errno(e, path);
     return -1;
   }
@@ -145,7 +154,8 @@ int create_file(const char* path, int& dos_error) {
 
 int close_file(int fd) {
   if (fd < 0) return dos::kInvalidHandle;
-  if (::close(fd) != 0 && errno != EINTR) return dos_error_from_errno(errno);
+  // Linux releases the descriptor even when close is interrupted: never close it twice.
+  if (file_ops().close(fd) != 0 && errno != EINTR) return dos_error_from_errno(errno);
   return 0;
 }
 
@@ -159,17 +169,13 @@ int lock_range(int fd, int op, std::uint32_t offset, std::uint32_t length) {
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
   fl.l_type = op == 0 ? F_WRLCK : F_UNLCK;
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_SETLK, &fl);
-  } while (r < 0 && errno == EINTR);
+  auto set = [&] { return file_ops().lock(fd, F_OFD_SETLK, &fl); };
+  int r = retrying(set);
   if (r < 0 && errno == EBADF && op == 0) {
     // A handle that could only be opened for reading takes a read lock: it still excludes
     // writers' locks, though not other readers' read locks.
     fl.l_type = F_RDLCK;
-    do {
-      r = ::fcntl(fd, F_OFD_SETLK, &fl);
-    } while (r < 0 && errno == EINTR);
+    r = retrying(set);
   }
   if (r == 0) return 0;
   switch (errno) {
@@ -187,11 +193,88 @@ int lock_range(int fd, int op, std::uint32_t offset, std::uint32_t length) {
 
 int commit_file(int fd) {
   if (fd < 0) return dos::kInvalidHandle;
-  if (::fsync(fd) != 0) {
+  if (retrying([&] { return file_ops().sync(fd); }) != 0) {
     if (errno == EINVAL || errno == EROFS) return 0;  // special files cannot be committed
     return dos_error_from_errno(errno);
   }
   return 0;
+}
+
+std::int64_t read_full(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  const FileOps& ops = file_ops();
+  while (done < count) {
+    ssize_t r = offset < 0 ? ops.read(fd, b + done, count - done)
+                           : ops.pread(fd, b + done, count - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t write_full(int fd, const void* buffer, std::size_t count, std::int64_t offset) {
+  auto* b = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  const FileOps& ops = file_ops();
+  while (done < count) {
+    ssize_t r = offset < 0 ? ops.write(fd, b + done, count - done)
+                           : ops.pwrite(fd, b + done, count - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t seek_file(int fd, std::int64_t offset, int whence) {
+  return retrying([&] { return file_ops().seek(fd, static_cast<off_t>(offset), whence); });
+}
+
+int truncate_file(int fd, std::int64_t length) {
+  return retrying([&] { return file_ops().truncate(fd, static_cast<off_t>(length)); });
+}
+
+int stat_file(int fd, struct stat& st) {
+  return retrying([&] { return file_ops().stat(fd, &st); });
+}
+
+int stat_path(const char* path, struct stat& st) {
+  return retrying([&] { return file_ops().stat_path(path, &st); });
+}
+
+int copy_mode(int fd, const struct stat& from) {
+  const FileOps& ops = file_ops();
+  struct stat to {};
+  if (stat_file(fd, to) != 0) return -1;
+  // The group first: changing it may clear set-group-id, which the mode then restores.
+  if (to.st_gid != from.st_gid) retrying([&] { return ops.chown(fd, static_cast<uid_t>(-1), from.st_gid); });
+  const mode_t bits = from.st_mode & 07777;
+  if ((to.st_mode & 07777) != bits && retrying([&] { return ops.chmod(fd, bits); }) != 0) return -1;
+  return 0;
+}
+
+int rename_file(const char* from, const char* to) {
+  return retrying([&] { return file_ops().rename(from, to); });
+}
+
+int delete_file(const char* path) {
+  return retrying([&] { return file_ops().unlink(path); });
+}
+
+bool path_exists(const char* path) {
+  return retrying([&] { return file_ops().exists(path); }) == 0;
+}
+
+int create_new_file(const char* path) {
+  return open_retrying(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
 std::string absolute_path(const char* path) {

@@ -3,9 +3,12 @@
 // Everything here speaks DOS error numbers so that the callers keep their original error maps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+struct stat;
 
 namespace platform {
 
@@ -60,6 +63,32 @@ int lock_range(int fd, int op, std::uint32_t offset, std::uint32_t length);
 
 // Commit to disk. 0 or DOS error.
 int commit_file(int fd);
+
+// The byte transfers, seeks and name operations below go through the file operations in force
+// (platform/fileops.hpp) and report failures as -1 with errno. Interrupted calls and short
+// transfers are retried here, so no caller ever sees either.
+
+// Reads `count` bytes at `offset`, or at the current position when `offset` is negative. Returns
+// the bytes read (fewer only at the end of the file) or -1.
+std::int64_t read_full(int fd, void* buffer, std::size_t count, std::int64_t offset);
+
+// Writes `count` bytes likewise. Returns the bytes written, fewer only when the system refused
+// the rest (errno tells why), or -1 when nothing was written.
+std::int64_t write_full(int fd, const void* buffer, std::size_t count, std::int64_t offset);
+
+std::int64_t seek_file(int fd, std::int64_t offset, int whence);  // the new position or -1
+int truncate_file(int fd, std::int64_t length);                    // 0 or -1
+int stat_file(int fd, struct stat& st);                            // 0 or -1
+int stat_path(const char* path, struct stat& st);                  // 0 or -1
+// Gives a file the permission bits and group of another; 0 or -1. A group the process does not
+// belong to is left as it is.
+int copy_mode(int fd, const struct stat& from);
+int rename_file(const char* from, const char* to);                 // never replaces; 0 or -1
+int delete_file(const char* path);                                 // 0 or -1
+bool path_exists(const char* path);
+
+// Creates a file that must not exist yet (a work file), open read-write; the descriptor or -1.
+int create_new_file(const char* path);
 
 // Absolute form of a path as resolved now (the file may not exist yet); empty when it cannot be
 // resolved.

@@ -21,38 +21,6 @@ Status seek_error(int e) {
   return code::kSeek;
 }
 
-std::int64_t read_full(int fd, void* buffer, std::uint32_t count, std::int64_t offset) {
-  auto* b = static_cast<unsigned char*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    ssize_t r = offset < 0 ? ::read(fd, b + done, count - done)
-                           : ::pread(fd, b + done, count - done, offset + done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<std::uint32_t>(r);
-  }
-  return done;
-}
-
-std::int64_t write_full(int fd, const void* buffer, std::uint32_t count, std::int64_t offset) {
-  auto* b = static_cast<const unsigned char*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    ssize_t r = offset < 0 ? ::write(fd, b + done, count - done)
-                           : ::pwrite(fd, b + done, count - done, offset + done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (r == 0) break;
-    done += static_cast<std::uint32_t>(r);
-  }
-  return done;
-}
-
 Status finish_read(std::int64_t got, std::uint32_t count) {
   if (got < 0) {
     g_last_read = 0;
@@ -78,31 +46,31 @@ std::uint32_t last_read_length() { return g_last_read; }
 
 Status DBosReadData(int os_handle, void* buffer, std::uint32_t count) {
   if (!buffer) return RL_FAIL(code::kNullPointer);
-  return finish_read(read_full(os_handle, buffer, count, -1), count);
+  return finish_read(platform::read_full(os_handle, buffer, count, -1), count);
 }
 
 Status os_read_at(int os_handle, std::uint32_t offset, void* buffer, std::uint32_t count) {
   if (!buffer) return RL_FAIL(code::kNullPointer);
-  return finish_read(read_full(os_handle, buffer, count, offset), count);
+  return finish_read(platform::read_full(os_handle, buffer, count, offset), count);
 }
 
 Status DBosWriteData(int os_handle, const void* buffer, std::uint32_t count, bool commit) {
   if (count == 0) {
     // Writing nothing sets the file's length to the current position.
-    off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+    std::int64_t pos = platform::seek_file(os_handle, 0, SEEK_CUR);
     if (pos < 0) return RL_FAIL(seek_error(errno));
-    if (::ftruncate(os_handle, pos) != 0) return RL_FAIL(code::kWrite);
+    if (platform::truncate_file(os_handle, pos) != 0) return RL_FAIL(code::kWrite);
     return commit ? DBosFlushFile(os_handle) : set_code(0);
   }
   if (!buffer) return RL_FAIL(code::kNullPointer);
-  return finish_write(os_handle, write_full(os_handle, buffer, count, -1), count, commit);
+  return finish_write(os_handle, platform::write_full(os_handle, buffer, count, -1), count, commit);
 }
 
 Status os_write_at(int os_handle, std::uint32_t offset, const void* buffer, std::uint32_t count,
                    bool commit) {
   if (count == 0) return set_code(0);
   if (!buffer) return RL_FAIL(code::kNullPointer);
-  return finish_write(os_handle, write_full(os_handle, buffer, count, offset), count, commit);
+  return finish_write(os_handle, platform::write_full(os_handle, buffer, count, offset), count, commit);
 }
 
 Status DBosFlushFile(int os_handle) {
@@ -114,28 +82,28 @@ Status DBosFlushFile(int os_handle) {
 
 Status DBosFileLength(int os_handle, std::uint32_t& length) {
   struct stat st {};
-  if (::fstat(os_handle, &st) != 0) return RL_FAIL(code::kSeek);
+  if (platform::stat_file(os_handle, st) != 0) return RL_FAIL(code::kSeek);
   if (st.st_size > 0xFFFFFFFFLL) return RL_FAIL(code::kSeek);  // beyond a 32-bit offset
   length = static_cast<std::uint32_t>(st.st_size);
   return set_code(0);
 }
 
 Status DBosEndOfFile(int os_handle, std::uint8_t& flag) {
-  off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+  std::int64_t pos = platform::seek_file(os_handle, 0, SEEK_CUR);
   if (pos < 0) return RL_FAIL(seek_error(errno));
   struct stat st {};
-  if (::fstat(os_handle, &st) != 0) return RL_FAIL(code::kSeek);
+  if (platform::stat_file(os_handle, st) != 0) return RL_FAIL(code::kSeek);
   flag = pos >= st.st_size ? 1 : 0;
   return set_code(0);
 }
 
 Status DBosSetFilePosition(int os_handle, std::uint32_t position) {
-  if (::lseek(os_handle, static_cast<off_t>(position), SEEK_SET) < 0) return RL_FAIL(seek_error(errno));
+  if (platform::seek_file(os_handle, position, SEEK_SET) < 0) return RL_FAIL(seek_error(errno));
   return set_code(0);
 }
 
 Status DBosGetFilePosition(int os_handle, std::uint32_t& position) {
-  off_t pos = ::lseek(os_handle, 0, SEEK_CUR);
+  std::int64_t pos = platform::seek_file(os_handle, 0, SEEK_CUR);
   if (pos < 0) {
     int e = errno;
     if (e == EINVAL) return RL_FAIL(code::kInvalidCommand);

@@ -2,9 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
@@ -95,7 +92,7 @@ Status DBosCloseFile(int os_handle) {
 
 Status DBosDeleteFile(const char* path) {
   if (!path) return RL_FAIL(code::kNullPointer);
-  if (::unlink(path) == 0) return set_code(0);
+  if (platform::delete_file(path) == 0) return set_code(0);
   int dos = platform::dos_error_from_errno(errno, path);
   if (dos == platform::dos::kFileNotFound || dos == platform::dos::kPathNotFound)
     return quiet(code::kWarnKeyNotFound);
@@ -115,17 +112,9 @@ bool DBIsFileThere(const char* path) {
 Status DBosRenameFile(const char* new_path, const char* old_path) {
   if (!new_path || !old_path) return RL_FAIL(code::kNullPointer);
   // As under DOS, a rename never replaces an existing file.
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, old_path, AT_FDCWD, new_path, 1 /* RENAME_NOREPLACE */);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    if (::access(new_path, F_OK) == 0) {
-      errno = EEXIST;
-    } else {
-      r = ::rename(old_path, new_path);
-    }
-  }
-  if (r == 0) return set_code(0);
+  if (platform::rename_file(old_path, new_path) == 0) return set_code(0);
   int e = errno;
-  if (e == ENOENT && ::access(old_path, F_OK) != 0) return RL_FAIL(code::kNotFound);
+  if (e == ENOENT && !platform::path_exists(old_path)) return RL_FAIL(code::kNotFound);
   int dos = platform::dos_error_from_errno(e, new_path);
   if (dos == platform::dos::kAccessDenied || e == EEXIST) return RL_FAIL(code::kAccessDenied);
   return RL_FAIL(code::from_os(dos));
@@ -138,7 +127,7 @@ Status os_create_unique(int& os_handle, std::string_view prefix, int first, std:
     name.reserve(prefix.size() + suffix.size() + 12);
     name.append(prefix).append(std::to_string(n)).append(suffix);
     if (name.size() >= kMaxPath) return RL_FAIL(code::kInvalidFilename);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = platform::create_new_file(name.c_str());
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return RL_FAIL(open_error_code(platform::dos_error_from_errno(errno, name)));

@@ -67,6 +67,16 @@ Status pack_records(const char* module, DataStruc& ds, const PackCopy& copy,
       return st;
     }
   }
+  // The renumbered records reach the file before the memo file is replaced: a crash after the
+  // swap must not find the table still holding the old numbers.
+  if (!changes.empty()) {
+    Status st = DBFlushFile(ds, ds.commit != 0);
+    if (st < 0) {
+      pack_undo(ds, changes);
+      changes.clear();
+      return st;
+    }
+  }
   return set_code(0);
 }
 
