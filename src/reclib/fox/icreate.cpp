@@ -39,7 +39,8 @@ Status DBfpNewTagOrFile(const char* module, const char* file_name, std::uint16_t
   if (new_compound_file) {
     key_length = kTagNameMax;
   } else {
-    switch (std::toupper(type_word & 0xFF)) {
+    // The unique flag 0x80 shares the low byte with the letter.
+    switch (std::toupper(type_word & 0x7F)) {
       case 'C':
         if (key_length < 1 || key_length > kMaxKeyLength) return fail(module, __LINE__, code::kKeyLength);
         break;
