@@ -33,6 +33,9 @@ RECLIB_API int16_t DBFPCREATEINDEX(const char *file_name);
 
 RECLIB_API int16_t DBFPOPENINDEX(DBFileHandle *handle, const char *file_name, uint16_t mode);
 RECLIB_API int16_t DBFBOPENINDEX(DBFileHandle *handle, const char *file_name, uint16_t mode);
+/* Tags of a compound index: by name, or the n-th in name order (1 to 19) as tag n. */
+RECLIB_API int16_t DBFPOPENNAMEDTAG(DBTagHandle *tag, DBFileHandle handle, const char *name);
+RECLIB_API int16_t DBFPOPENTAG(DBTagHandle *tag, DBFileHandle handle, uint16_t number);
 RECLIB_API int16_t DBFPCLOSETAG(DBTagHandle tag);
 RECLIB_API int16_t DBFPCLOSEINDEX(DBFileHandle handle);
 RECLIB_API int16_t DBFBCLOSEINDEX(DBFileHandle handle);
@@ -54,6 +57,9 @@ RECLIB_API int16_t DBFPGETINDEXINFO(DBFileHandle handle, IndexFileInfo *info);
 /* IndexInfo.decimals carries the format code: 3 FoxBase, 8 compact. */
 RECLIB_API int16_t DBFBGETINDEXINFO(DBFileHandle handle, IndexInfo *info);
 RECLIB_API int16_t DBFPGETTAGINFO(DBTagHandle tag, TagInfo *info);
+/* Every tag in name order: *tags is an array of count + 1 records (element 0 zero) that the
+ * host frees with DBFREEMEMORY. */
+RECLIB_API int16_t DBFPGETALLTAGINFO(DBFileHandle handle, uint16_t *count, TagInfo **tags);
 
 /* Key type of a tag: 'C', 'D', 'L' or 'N' (either case). */
 RECLIB_API int16_t DBFPSETDEFAULTKEYTYPE(DBTagHandle tag, uint16_t key_type);
@@ -68,6 +74,26 @@ RECLIB_API int16_t DBFPDATETOKEY(char *key, const char *date, uint16_t date_styl
 RECLIB_API int16_t DBFBDATETOKEY(char *key, const char *date, uint16_t date_style);
 RECLIB_API int16_t DBFPKEYTODATE(char *date, uint16_t date_style, const char *key);
 RECLIB_API int16_t DBFBKEYTODATE(char *date, uint16_t date_style, const char *key);
+
+/* Search types of DBFPKEYSEARCH: as DBCLKEYSEARCH (1, 2, 11 to 15), and 3 (the last key equal to
+ * or below the key); 15 gives the first key above it. Key buffers handed back receive key
+ * length bytes, and a NUL for a blank-padded ('C') tag. */
+RECLIB_API int16_t DBFPKEYSEARCH(DBTagHandle tag, char *key, uint32_t *record, uint16_t search_type);
+RECLIB_API int16_t DBFBKEYSEARCH(DBFileHandle handle, char *key, uint32_t *record, uint16_t search_type);
+RECLIB_API int16_t DBFPGOFIRSTKEY(DBTagHandle tag, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGOFIRSTKEY(DBFileHandle handle, char *key, uint32_t *record);
+RECLIB_API int16_t DBFPGOLASTKEY(DBTagHandle tag, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGOLASTKEY(DBFileHandle handle, char *key, uint32_t *record);
+RECLIB_API int16_t DBFPGONEXTKEY(DBTagHandle tag, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGONEXTKEY(DBFileHandle handle, char *key, uint32_t *record);
+RECLIB_API int16_t DBFPGOPREVIOUSKEY(DBTagHandle tag, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGOPREVIOUSKEY(DBFileHandle handle, char *key, uint32_t *record);
+RECLIB_API int16_t DBFPGETCURRENTKEY(DBTagHandle tag, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGETCURRENTKEY(DBFileHandle handle, char *key, uint32_t *record);
+RECLIB_API int16_t DBFPGETKEYPERCENT(DBTagHandle tag, uint16_t *percent, const char *key, uint32_t record);
+RECLIB_API int16_t DBFBGETKEYPERCENT(DBFileHandle handle, uint16_t *percent, const char *key, uint32_t record);
+RECLIB_API int16_t DBFPGETKEYATPERCENT(DBTagHandle tag, uint16_t percent, char *key, uint32_t *record);
+RECLIB_API int16_t DBFBGETKEYATPERCENT(DBFileHandle handle, uint16_t percent, char *key, uint32_t *record);
 
 #ifdef __cplusplus
 }

@@ -76,6 +76,10 @@ struct FoxTag {
   std::uint8_t changed = 0;
   std::uint8_t key_type = '?';
   std::uint8_t pad = 0;
+  // The node the tree walk looks at, decoded (valid until the next node read of the tag).
+  NodeKeys node_keys;
+  std::vector<std::uint32_t> node_children;
+  bool node_leaf = false;
 
   bool compact() const { return options >= opt::kCompact; }
   bool unique() const { return options & opt::kUnique; }
@@ -130,7 +134,9 @@ Status DBfpGetIndexHeader(FoxFile& f, FoxTag& t);
 Status DBfpFlushIndex(FoxFile& f, FoxTag& t);
 // Every tag's changed pages and header fields.
 Status flush_all(FoxFile& f);
-void forget_pages(FoxTag& t);
+// Empties a tag's cache because another program may have changed its nodes; a current position is
+// kept by key and record number, to be found again by the next relative move.
+void forget_pages(FoxFile& f, FoxTag& t);
 
 // ---- icreate, oopen --------------------------------------------------------------------------
 // Writes a new single index or compound file (`into` null), or a new tag at the end of an open
@@ -141,7 +147,35 @@ Status open_file(FileHandle& handle, const char* file_name, std::uint16_t mode_w
 // Opens the tag whose header is at `header_offset` into tag-table entry `number`.
 Status open_tag(FoxFile& f, std::uint32_t header_offset, const char* name, int number);
 Status close_tag(FoxFile& f, int number);
+// Opens the tag of that name (found in the directory) in the first free entry.
+Status open_named_tag(FoxFile& f, const char* name, int& number);
+// Opens the n-th tag in name order as tag n (nothing when it is open).
+Status open_tag_number(FoxFile& f, int n);
 Status close_file(FileHandle handle);
+
+// ---- okfind and the walks -----------------------------------------------------------------
+// Forms a caller's key (key length bytes): a `C` tag's text up to its first NUL, blank-padded;
+// other types taken as they are. Returns the compare length of a search (the text length for
+// `C`, else the key length).
+std::size_t form_key(const FoxTag& t, const void* key, std::uint8_t* out);
+// mode 1 key (over `len` bytes), mode 2 key and record number.
+Status DBfpKeySearch(FoxFile& f, FoxTag& t, const std::uint8_t* key, std::size_t len, std::uint32_t recno, int mode);
+Status DBfpGoFirstKey(FoxFile& f, FoxTag& t);
+Status DBfpGoLastKey(FoxFile& f, FoxTag& t);
+Status DBfpGoNextKey(FoxFile& f, FoxTag& t);
+Status DBfpGoPreviousKey(FoxFile& f, FoxTag& t);
+// The key (with a NUL for a blank-padded tag) and record number at the position; 204 for none.
+Status return_current(FoxFile& f, FoxTag& t, void* key_out, std::uint32_t& recno);
+// The frame of every navigation export: the lookup, a stale header read again, the operation,
+// the position kept by key in shared write-through mode, the cache emptied there.
+template <class Op>
+Status navigate(const char* module, std::uint32_t tag_handle, Op op);
+// A relative move from the position kept by key between calls (shared write-through mode).
+Status step_from_saved(FoxFile& f, FoxTag& t, bool forward);
+bool position_saved(const FoxFile& f, const FoxTag& t);
+Status refresh_if_stale(FoxFile& f, FoxTag& t);
+void save_position(FoxFile& f, FoxTag& t, const void* key, std::uint32_t recno);
+void clear_between_calls(FoxFile& f, FoxTag& t);
 
 // ---- oktype --------------------------------------------------------------------------------
 // Sets a tag's key type and pad character (-222 for another letter, the tag unchanged).
@@ -149,5 +183,17 @@ Status set_key_type(const char* module, FoxTag& t, std::uint16_t letter);
 
 // Removes blanks in place.
 void remove_blanks(char* s);
+
+template <class Op>
+Status navigate(const char* module, std::uint32_t tag_handle, Op op) {
+  FoxFile* f = nullptr;
+  FoxTag* t = nullptr;
+  Status st = DBfpLockIndexStruc(module, tag_handle, f, t);
+  if (st < 0) return st;
+  if ((st = refresh_if_stale(*f, *t)) < 0) return st;
+  st = op(*f, *t);
+  clear_between_calls(*f, *t);
+  return st < 0 ? st : set_code(st);
+}
 
 }  // namespace reclib::fox

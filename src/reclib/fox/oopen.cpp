@@ -1,5 +1,7 @@
 // DBFPOPENINDEX, DBFPCLOSETAG, DBFPCLOSEINDEX and their DBFB twins; opening a tag from its
 // header; the queue-close of the pool.
+#include <strings.h>
+
 #include <cctype>
 
 #include "fox/fox.hpp"
@@ -46,7 +48,7 @@ Status queue_close(FileHandle handle) {
       [](FoxFile& x) { return DBfpUnLockIndex(x); },
       [](FoxFile& x) {
         for (auto& t : x.tags)
-          if (t) forget_pages(*t);
+          if (t) forget_pages(x, *t);
       });
 }
 }  // namespace
@@ -181,10 +183,105 @@ Status close_file(FileHandle handle) {
   return set_code(0);
 }
 
+namespace {
+bool valid_name_length(const char* name) {
+  std::size_t n = ::strnlen(name, kTagNameMax + 1);
+  return n >= 1 && n <= kTagNameMax;
+}
+
+// A directory key: the name upper-cased and blank-padded to 10.
+void directory_key(const char* name, std::uint8_t* out) {
+  std::size_t n = ::strnlen(name, kTagNameMax);
+  std::memset(out, ' ', kTagNameMax);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(name[i])));
+  out[kTagNameMax] = 0;
+}
+
+int free_entry(const FoxFile& f) {
+  for (std::size_t i = 1; i < kMaxTags; ++i)
+    if (!f.tags[i]) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
+Status open_named_tag(FoxFile& f, const char* name, int& number) {
+  number = -1;
+  if (!valid_name_length(name)) return RL_FAIL(code::kTagName);
+  std::uint8_t key[kTagNameMax + 1];
+  directory_key(name, key);
+  for (std::size_t i = 1; i < kMaxTags; ++i)
+    if (f.tags[i] && ::strncasecmp(f.tags[i]->name, name, kTagNameMax) == 0 &&
+        ::strnlen(name, kTagNameMax + 1) == std::strlen(f.tags[i]->name))
+      return RL_FAIL(code::kTagInUse);
+  const int slot = free_entry(f);
+  if (slot < 0) return RL_FAIL(code::kTagTableMax);
+  FoxTag& dir = *f.tags[0];
+  Status st = refresh_if_stale(f, dir);
+  if (st < 0) return st;
+  st = DBfpKeySearch(f, dir, key, kTagNameMax, 0, 1);
+  std::uint8_t found[kTagNameMax + 1];
+  std::uint32_t offset = 0;
+  if (st == 0) st = return_current(f, dir, found, offset);
+  clear_between_calls(f, dir);
+  dir.level = -1;
+  if (st < 0) return st;
+  if (st != 0) return RL_FAIL(code::kTagName);
+  if ((st = open_tag(f, offset, reinterpret_cast<const char*>(key), slot)) < 0) return st;
+  number = slot;
+  return 0;
+}
+
+Status open_tag_number(FoxFile& f, int n) {
+  if (n < 1 || n >= static_cast<int>(kMaxTags)) return RL_FAIL(code::kTagCount);
+  if (f.tags[static_cast<std::size_t>(n)]) return 0;
+  FoxTag& dir = *f.tags[0];
+  Status st = refresh_if_stale(f, dir);
+  if (st < 0) return st;
+  st = DBfpGoFirstKey(f, dir);
+  for (int i = 1; st == 0 && i < n; ++i) st = DBfpGoNextKey(f, dir);
+  std::uint8_t name[kTagNameMax + 1];
+  std::uint32_t offset = 0;
+  if (st == 0) st = return_current(f, dir, name, offset);
+  clear_between_calls(f, dir);
+  dir.level = -1;
+  if (st < 0) return st;
+  if (st != 0) return RL_FAIL(code::kTagCount);
+  return open_tag(f, offset, reinterpret_cast<const char*>(name), n);
+}
+
 }  // namespace reclib::fox
 
 using namespace reclib;
 using namespace reclib::fox;
+
+RECLIB_EXPORT int16_t DBFPOPENNAMEDTAG(DBTagHandle* tag, DBFileHandle handle, const char* name) {
+  return guarded(kModule, [&]() -> Status {
+    if (!tag || !name) return RL_FAIL(code::kNullPointer);
+    *tag = make_tag_handle(handle, -1);
+    FoxFile* f = nullptr;
+    Status st = DBfpLockIndexPkt(kModule, handle, f);
+    if (st < 0) return st;
+    int n = -1;
+    st = open_named_tag(*f, name, n);
+    if (st < 0) return st;
+    *tag = make_tag_handle(handle, n);
+    return set_code(0);
+  });
+}
+
+RECLIB_EXPORT int16_t DBFPOPENTAG(DBTagHandle* tag, DBFileHandle handle, uint16_t number) {
+  return guarded(kModule, [&]() -> Status {
+    if (!tag) return RL_FAIL(code::kNullPointer);
+    FoxFile* f = nullptr;
+    Status st = DBfpLockIndexPkt(kModule, handle, f);
+    if (st < 0) return st;
+    const bool was_open = number < kMaxTags && f->tags[number];
+    st = open_tag_number(*f, number);
+    if (st < 0) return st;
+    if (!was_open) *tag = make_tag_handle(handle, number);
+    return set_code(0);
+  });
+}
 
 namespace {
 Status open_export(DBFileHandle* handle, const char* file_name, uint16_t mode) {

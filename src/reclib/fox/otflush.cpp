@@ -80,7 +80,7 @@ Status flush(std::uint32_t tag_handle) {
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
   st = DBfpFlushIndex(*f, *t);
   if (st < 0) return st;
-  if (f->shared()) forget_pages(*t);
+  if (f->shared()) forget_pages(*f, *t);
   return set_code(0);
 }
 }  // namespace

@@ -32,14 +32,14 @@ Status DBfpGetIndexHeader(FoxFile& f, FoxTag& t) {
   t.end = get_le32(fresh + hdr::kEnd);
   if (t.directory() || !f.compact()) f.free_head = t.free_head;
   f.file_length = length;
-  if (f.shared()) forget_pages(t);
+  if (f.shared()) forget_pages(f, t);
   return 0;
 }
 
-void forget_pages(FoxTag& t) {
-  // A position is kept by key once the walks can give it back; until then it is dropped.
-  t.cache.clear();
-  t.level = -1;
+void forget_pages(FoxFile& f, FoxTag& t) {
+  index::forget_pages(t, [&f](FoxTag& x, std::uint32_t& recno) {
+    return return_current(f, x, x.saved_key.data(), recno) >= 0;
+  });
 }
 
 }  // namespace reclib::fox
