@@ -1,5 +1,6 @@
 // Opens a FoxPro index (FoxBase IDX, compact IDX or CDX, as its first header says) made from
-// the input bytes and exercises everything that reads it; decodes every 512-byte block of the
+// the input bytes, walks and searches tag 0 and every tag the directory names, and exercises
+// everything else that reads it; decodes every 512-byte block of the
 // input as a compact leaf by its own header and checks that what decodes encodes back to keys
 // that decode the same. Every damage must end in an error code, never a crash, an overrun or a
 // loop.
@@ -15,6 +16,27 @@
 #include "scratch_dir.hpp"
 
 namespace {
+// Walks a tag both ways (bounded here; each call is bounded by the library) and searches it.
+void exercise(DBTagHandle tag, const uint8_t* data, size_t size) {
+  std::vector<char> key(128);
+  uint32_t r = 0;
+  int steps = 0;
+  for (int16_t st = DBFPGOFIRSTKEY(tag, key.data(), &r); st == 0 && steps < 3000; ++steps)
+    st = DBFPGONEXTKEY(tag, key.data(), &r);
+  for (int16_t st = DBFPGOLASTKEY(tag, key.data(), &r); st == 0 && steps < 6000; ++steps)
+    st = DBFPGOPREVIOUSKEY(tag, key.data(), &r);
+  for (uint16_t type : {1, 2, 3, 11, 12, 13, 14, 15}) {
+    std::memset(key.data(), 0, key.size());
+    if (size > 40) std::memcpy(key.data(), data + 30, 8);
+    r = 1;
+    DBFPKEYSEARCH(tag, key.data(), &r, type);
+  }
+  uint16_t pc = 0;
+  DBFPGETKEYPERCENT(tag, &pc, key.data(), 0);
+  DBFPGETKEYATPERCENT(tag, 50, key.data(), &r);
+  DBFPGETCURRENTKEY(tag, key.data(), &r);
+}
+
 void leaf_round_trip(const uint8_t* block, uint16_t key_length, uint8_t pad) {
   using namespace reclib::fox;
   LeafShape s;
@@ -51,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> expr(512);
     DBFBGETINDEXKEYEXPR(h, expr.data());
     DBFBSETDEFAULTKEYTYPE(h, 'C');
+    exercise(DB_TAG_HANDLE(h, 0), data, size);
+    uint16_t count = 0;
+    TagInfo* all = nullptr;
+    if (DBFPGETALLTAGINFO(h, &count, &all) == 0) DBFREEMEMORY(all);
+    for (uint16_t n = 1; n < 20; ++n) {
+      DBTagHandle tag = 0;
+      if (DBFPOPENTAG(&tag, h, n) != 0) break;
+      DBFPSETDEFAULTKEYTYPE(tag, n % 2 ? 'C' : 'N');
+      exercise(tag, data, size);
+    }
     DBFBLOCKINDEX(h);
     DBFBGETINDEXHEADER(h);
     DBFBUNLOCKINDEX(h);
