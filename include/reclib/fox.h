@@ -61,6 +61,14 @@ RECLIB_API int16_t DBFPGETTAGINFO(DBTagHandle tag, TagInfo *info);
  * host frees with DBFREEMEMORY. */
 RECLIB_API int16_t DBFPGETALLTAGINFO(DBFileHandle handle, uint16_t *count, TagInfo **tags);
 
+/* Builds a single index (FoxBase, or compact with DB_FP_COMPACT) over every record of an open
+ * table; the index is left closed. A failed build leaves no file. */
+RECLIB_API int16_t DBFBBUILDINDEX(DBFileHandle table, const char *file_name, uint16_t type_word, char *expression,
+                                  uint16_t key_length);
+/* The key of the table's current record in the tag's form; the host frees *key with DBFREEMEMORY. */
+RECLIB_API int16_t DBFPMAKEKEY(DBFileHandle table, DBTagHandle tag, void **key);
+RECLIB_API int16_t DBFBMAKEKEY(DBFileHandle table, DBFileHandle index, void **key);
+
 /* Key type of a tag: 'C', 'D', 'L' or 'N' (either case). */
 RECLIB_API int16_t DBFPSETDEFAULTKEYTYPE(DBTagHandle tag, uint16_t key_type);
 RECLIB_API int16_t DBFBSETDEFAULTKEYTYPE(DBFileHandle handle, uint16_t key_type);

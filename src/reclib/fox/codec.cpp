@@ -120,13 +120,18 @@ bool decode_leaf(const std::uint8_t* page, const LeafShape& s, std::uint16_t key
   return get_le16(page + leaf::kFreeBytes) == cursor - entries_end;
 }
 
+std::size_t entry_cost(const std::uint8_t* prev, const std::uint8_t* key, std::uint16_t key_length,
+                       const LeafShape& s, std::uint8_t pad) {
+  DupTrail c = fit_counts(count_dup_trail(prev, key, key_length, pad), s);
+  return s.entry_bytes + key_length - c.dup - c.trail;
+}
+
 std::size_t leaf_bytes(const NodeKeys& keys, const LeafShape& s, std::uint8_t pad) {
   std::uint8_t pads[kMaxKeyLength];
   std::memset(pads, pad, sizeof pads);
   std::size_t total = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    DupTrail c = fit_counts(count_dup_trail(i ? keys.key(i - 1) : pads, keys.key(i), keys.key_length, pad), s);
-    total += s.entry_bytes + keys.key_length - c.dup - c.trail;
+    total += entry_cost(i ? keys.key(i - 1) : pads, keys.key(i), keys.key_length, s, pad);
   }
   return total;
 }

@@ -75,6 +75,10 @@ DupTrail count_dup_trail(const std::uint8_t* prev, const std::uint8_t* key, std:
 bool decode_leaf(const std::uint8_t* page, const LeafShape& s, std::uint16_t key_length, std::uint8_t pad,
                  NodeKeys& out);
 
+// Bytes one key takes in a leaf of this shape after `prev` (its entry and stored bytes).
+std::size_t entry_cost(const std::uint8_t* prev, const std::uint8_t* key, std::uint16_t key_length,
+                       const LeafShape& s, std::uint8_t pad);
+
 // Bytes the keys take in a leaf of this shape (entries plus stored bytes); the leaf holds them
 // when this is at most 488 and every record number fits the shape.
 std::size_t leaf_bytes(const NodeKeys& keys, const LeafShape& s, std::uint8_t pad);

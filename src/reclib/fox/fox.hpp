@@ -177,6 +177,12 @@ Status refresh_if_stale(FoxFile& f, FoxTag& t);
 void save_position(FoxFile& f, FoxTag& t, const void* key, std::uint32_t recno);
 void clear_between_calls(FoxFile& f, FoxTag& t);
 
+// ---- okmake, otindex ---------------------------------------------------------------------
+// The key of the table's current record: a block for mem_free holding the key and a NUL.
+Status make_key(FileHandle table, const FoxTag& t, void*& key, std::uint16_t& length);
+// Bytes of the build's sort buffer (a setting, not state: tests lower it to force merging).
+std::size_t& fox_sort_buffer_bytes();
+
 // ---- oktype --------------------------------------------------------------------------------
 // Sets a tag's key type and pad character (-222 for another letter, the tag unchanged).
 Status set_key_type(const char* module, FoxTag& t, std::uint16_t letter);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ struct Entry {
   std::uint32_t recno;
   bool operator==(const Entry&) const = default;
   bool operator<(const Entry& o) const { return key != o.key ? key < o.key : recno < o.recno; }
+  friend void PrintTo(const Entry& e, std::ostream* os) {
+    *os << "{";
+    for (unsigned char c : e.key) {
+      if (c >= 0x20 && c < 0x7F) {
+        *os << c;
+      } else {
+        static const char hex[] = "0123456789ABCDEF";
+        *os << "\\x" << hex[c >> 4] << hex[c & 15];
+      }
+    }
+    *os << " #" << e.recno << "}";
+  }
 };
 
 struct TreeForm {
@@ -164,6 +177,16 @@ inline void make_cdx(const std::string& path, std::vector<TagSpec> tags) {
   std::uint32_t root = compose_tree(image, dir, directory);
   reclib::put_le32(image.data(), root);
   testutil::write_file(path, image);
+}
+
+// The first difference of two entry lists, or none.
+inline ::testing::AssertionResult same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (!(a[i] == b[i]))
+      return ::testing::AssertionFailure() << "entry " << i << ": " << ::testing::PrintToString(a[i]) << " vs "
+                                           << ::testing::PrintToString(b[i]);
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " entries vs " << b.size();
+  return ::testing::AssertionSuccess();
 }
 
 // The entries of a tag walked forward with the exports.
