@@ -356,3 +356,45 @@ TEST_F(FoxNav, EmptyAndDamagedTreesGiveCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program rewrites the index between calls: a shared handle reads the new tree at its
+// next call (the header has no counter, so a shared refresh forgets the cached nodes), and a walk
+// goes on from its entry by key and record number.
+TEST_F(FoxNav, SharedHandlesSeeAnotherProgramsChanges) {
+  auto entries = [](int from, int to, int skip) {
+    std::vector<Entry> e;
+    for (int i = from; i <= to; ++i)
+      if (i != skip) e.push_back({"K" + std::to_string(100 + i) + std::string(6, ' '), static_cast<std::uint32_t>(i)});
+    return e;
+  };
+  TreeForm form;
+  form.shape = shape_for_new(10, false);
+  form.leaf_max = 3;
+  form.fanout = 3;
+  for (std::uint16_t mode : {std::uint16_t{DB_OPEN_NETWORK}, std::uint16_t{DB_OPEN_SHARED}}) {
+    SCOPED_TRACE(mode);
+    std::string path = dir.file("S.IDX"), other = dir.file("O.IDX");
+    make_idx(path, form, 'C', entries(1, 9, 0));
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBFBOPENINDEX(&h, path.c_str(), mode), 0);
+    ASSERT_EQ(DBFBSETDEFAULTKEYTYPE(h, 'C'), 0);
+    char key[11];
+    std::uint32_t r = 0;
+    ASSERT_EQ(DBFBGOFIRSTKEY(h, key, &r), 0);
+    ASSERT_EQ(DBFBGONEXTKEY(h, key, &r), 0);
+    ASSERT_EQ(DBFBGONEXTKEY(h, key, &r), 0);
+    ASSERT_EQ(r, 3u);
+    // The other program: the entry under the position is gone, and more entries arrived.
+    make_idx(other, form, 'C', entries(1, 30, 3));
+    testutil::write_file(path, testutil::read_file(other));
+    ASSERT_EQ(DBFBGONEXTKEY(h, key, &r), 0);
+    EXPECT_EQ(r, 4u);
+    EXPECT_STREQ(key, "K104      ");
+    EXPECT_TRUE(same_entries(walk(DB_TAG_HANDLE(h, 0), 10), entries(1, 30, 3)));
+    ASSERT_EQ(DBFBCLOSEINDEX(h), 0);
+  }
+}
+
+}  // namespace
