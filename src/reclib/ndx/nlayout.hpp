@@ -47,6 +47,8 @@ struct Layout {
   // ---- updates: items moved in place ----
   using Item = index::tree::Item;
   static constexpr bool kInteriorRecno = false;  // interior items carry record number 0
+  static constexpr bool kMaxSeparators = false;  // n keys, n + 1 children
+  static constexpr bool kSiblingLinks = false;
   int key_length() const { return x.key_length; }
   std::uint32_t page_size() const { return kPageSize; }
   Node node_of(std::uint8_t* buffer) const { return Node{&x, buffer}; }
@@ -90,6 +92,20 @@ struct Layout {
     return write_root_field(x);
   }
   void pin(int slot) { DBd3LockPage(x, slot); }
+
+  // ---- builds: pages written straight to the file ----
+  void blank(Node& n) const { std::memset(n.page, 0, kPageSize); }
+  Status place(std::uint32_t& page_no) {
+    page_no = x.page_count();
+    x.set_page_count(page_no + 1);
+    return 0;
+  }
+  Status write_page(std::uint32_t page_no, const Node& n) {
+    std::uint64_t offset = std::uint64_t{page_no} * kPageSize;
+    if (offset + kPageSize > 0xFFFFFFFFull) return fail(kModule, __LINE__, code::kSeek);
+    Status st = os_write_at(x.os_handle, static_cast<std::uint32_t>(offset), n.page, kPageSize, false);
+    return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
+  }
 };
 
 inline index::Out out_of(void* key, std::uint32_t& recno) { return index::Out{key, &recno}; }
