@@ -98,6 +98,13 @@ RECLIB_API int16_t DBFPGOPREVIOUSKEY(DBTagHandle tag, char *key, uint32_t *recor
 RECLIB_API int16_t DBFBGOPREVIOUSKEY(DBFileHandle handle, char *key, uint32_t *record);
 RECLIB_API int16_t DBFPGETCURRENTKEY(DBTagHandle tag, char *key, uint32_t *record);
 RECLIB_API int16_t DBFBGETCURRENTKEY(DBFileHandle handle, char *key, uint32_t *record);
+/* Adds a key: 211 when a unique tag has it, or any tag has it with this record number; a
+ * record number wider than the tag's entries rewrites the tag with wider ones. */
+RECLIB_API int16_t DBFPADDKEY(DBTagHandle tag, const char *key, uint32_t record);
+RECLIB_API int16_t DBFBADDKEY(DBFileHandle handle, const char *key, uint32_t record);
+/* Deletes a key: 204, 203 or 202 when it is not there. */
+RECLIB_API int16_t DBFPDELETEKEY(DBTagHandle tag, const char *key, uint32_t record);
+RECLIB_API int16_t DBFBDELETEKEY(DBFileHandle handle, const char *key, uint32_t record);
 RECLIB_API int16_t DBFPGETKEYPERCENT(DBTagHandle tag, uint16_t *percent, const char *key, uint32_t record);
 RECLIB_API int16_t DBFBGETKEYPERCENT(DBFileHandle handle, uint16_t *percent, const char *key, uint32_t record);
 RECLIB_API int16_t DBFPGETKEYATPERCENT(DBTagHandle tag, uint16_t percent, char *key, uint32_t *record);

@@ -76,10 +76,7 @@ struct FoxTag {
   std::uint8_t changed = 0;
   std::uint8_t key_type = '?';
   std::uint8_t pad = 0;
-  // The node the tree walk looks at, decoded (valid until the next node read of the tag).
-  NodeKeys node_keys;
-  std::vector<std::uint32_t> node_children;
-  bool node_leaf = false;
+  LeafShape shape;  // of the tag's compact leaves (the first leaf read), for new leaves
 
   bool compact() const { return options >= opt::kCompact; }
   bool unique() const { return options & opt::kUnique; }
@@ -176,6 +173,17 @@ bool position_saved(const FoxFile& f, const FoxTag& t);
 Status refresh_if_stale(FoxFile& f, FoxTag& t);
 void save_position(FoxFile& f, FoxTag& t, const void* key, std::uint32_t recno);
 void clear_between_calls(FoxFile& f, FoxTag& t);
+
+// ---- okadd, okdel ----------------------------------------------------------------------------
+// Adds (or deletes) one key of a tag: the lookup, the lock of one update, the engine's update.
+Status update_key(const char* module, std::uint32_t tag_handle, const void* key, std::uint32_t record, bool adding);
+// The whole-file lock one update takes for itself in lock-around-each-update mode.
+class UpdateLock : public index::UpdateLock<FoxFile> {
+ public:
+  explicit UpdateLock(FoxFile& f) : index::UpdateLock<FoxFile>(f, f.lock_each(), DBfpLockIndex, DBfpUnLockIndex) {}
+};
+// Rewrites a compact tag with entries wide enough for record numbers up to `greatest`.
+Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest);
 
 // ---- okmake, otindex ---------------------------------------------------------------------
 // The key of the table's current record: a block for mem_free holding the key and a NUL.

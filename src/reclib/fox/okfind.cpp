@@ -10,14 +10,18 @@ constexpr const char kModule[] = "okfind";
 }  // namespace
 
 Status Layout::read(std::uint32_t offset, Node& node) {
-  node.t = &x;
   std::uint8_t* page = nullptr;
   Status st = DBfpReadPage(f, x, offset, page);
   if (st < 0) return st;
-  x.node_leaf = node_attributes(page) & node::kLeaf;
-  if ((st = decode_node(x, page, x.node_keys, &x.node_children)) < 0) return st;
-  // The tag's record-number mask comes from the first leaf read (FoxBase: all ones).
-  if (x.node_leaf && x.record_mask == 0 && x.compact()) x.record_mask = get_le32(page + leaf::kRecordMask);
+  node.page = page;
+  node.d = std::make_shared<Decoded>();
+  node.d->leaf = node_attributes(page) & node::kLeaf;
+  if ((st = decode_node(x, page, node.d->keys, &node.d->children)) < 0) return st;
+  // The tag's record-number mask and leaf shape come from the first leaf read (FoxBase: all ones).
+  if (node.d->leaf && x.compact() && x.record_mask == 0) {
+    read_shape(page, x.shape);
+    x.record_mask = x.shape.record_mask;
+  }
   return 0;
 }
 

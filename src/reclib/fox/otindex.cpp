@@ -27,11 +27,20 @@ class TreeWriter {
     if (t.compact()) {
       shape_ = shape_for_records(t.key_length, greatest);
       t.record_mask = shape_.record_mask;
+      t.shape = shape_;
     }
     pads_.assign(t.key_length, t.pad);
     levels_.emplace_back();
     levels_[0].offset = t.root;  // the empty root of the create is the first leaf
     levels_[0].keys.key_length = t.key_length;
+  }
+
+  // A fresh first leaf (the widening: the old root went to the free list).
+  Status start(std::uint32_t& offset) {
+    Status st = take(offset);
+    if (st < 0) return st;
+    levels_[0].offset = offset;
+    return 0;
   }
 
   Status add(const std::uint8_t* key, std::uint32_t recno) {
@@ -154,6 +163,27 @@ class TreeWriter {
   std::vector<Level> levels_;
 };
 
+// Every node of the tag's tree, from the root down (bounded by the file's nodes).
+Status tree_nodes(FoxFile& f, FoxTag& t, std::vector<std::uint32_t>& out) {
+  out.clear();
+  std::vector<std::uint32_t> todo{t.root};
+  std::uint8_t page[kNodeSize];
+  while (!todo.empty()) {
+    std::uint32_t at = todo.back();
+    todo.pop_back();
+    if (!valid_node(f, at) || out.size() > f.file_length / kNodeSize) return RL_FAIL(code::kCorrupt);
+    out.push_back(at);
+    Status st = os_read_at(f.os_handle, at, page, kNodeSize);
+    if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
+    if (node_attributes(page) & node::kLeaf) continue;
+    NodeKeys keys;
+    std::vector<std::uint32_t> children;
+    if (decode_node(t, page, keys, &children) < 0) return RL_FAIL(code::kCorrupt);
+    todo.insert(todo.end(), children.begin(), children.end());
+  }
+  return 0;
+}
+
 int field_named(const DataStruc& ds, const std::string& expression) {
   for (std::size_t i = 0; i < ds.fields.size(); ++i) {
     const FieldInfo& f = ds.fields[i];
@@ -262,6 +292,50 @@ Status build(FileHandle table, const char* file_name, std::uint16_t type_word, c
   return index::build_over_table(kModule, table, file_name, steps);
 }
 }  // namespace
+
+// The tag's entries read in order, its nodes freed, and the tree written again from a fresh root
+// leaf with entries wide enough for `greatest`.
+Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest) {
+  std::vector<std::uint8_t> keys;
+  std::vector<std::uint32_t> records;
+  std::vector<std::uint8_t> key(t.key_length + 1u);
+  std::uint32_t r = 0;
+  Status st = DBfpGoFirstKey(f, t);
+  while (st == 0) {
+    if ((st = return_current(f, t, key.data(), r)) < 0) return RL_FAIL(code::kCorrupt);
+    keys.insert(keys.end(), key.begin(), key.begin() + t.key_length);
+    records.push_back(r);
+    if (records.size() > std::uint64_t{f.file_length / kNodeSize} * leaf::kArea) return RL_FAIL(code::kCorrupt);
+    st = DBfpGoNextKey(f, t);
+  }
+  if (st < 0) return RL_FAIL(code::kCorrupt);
+  t.level = -1;
+  // The cache goes out and is forgotten: the nodes are rewritten directly below.
+  if ((st = t.cache.write_back(kModule, f.os_handle, f.commit != 0)) < 0) return st;
+  t.cache.clear();
+  std::vector<std::uint32_t> nodes;
+  if ((st = tree_nodes(f, t, nodes)) < 0) return st;
+  std::uint8_t page[kNodeSize];
+  for (std::uint32_t at : nodes) {
+    std::memset(page, 0, sizeof page);
+    put_le32(page, f.free_head);
+    if ((st = os_write_at(f.os_handle, at, page, kNodeSize, f.commit != 0)) < 0) return st;
+    f.free_head = at;
+  }
+  TreeWriter tree(f, t, greatest);
+  std::uint32_t root = 0;
+  if ((st = tree.start(root)) < 0) return st;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if ((st = tree.add(keys.data() + i * t.key_length, records[i])) < 0) return st;
+  if ((st = tree.finish()) < 0) return st;
+  if (!f.write_through()) return 0;
+  // The header's root and the file's free list at once.
+  std::uint8_t b[4];
+  put_le32(b, t.root);
+  if ((st = os_write_at(f.os_handle, t.header_offset, b, 4, f.commit != 0)) < 0) return st;
+  put_le32(b, f.free_head);
+  return os_write_at(f.os_handle, hdr::kFreeHead, b, 4, f.commit != 0);
+}
 
 std::size_t& fox_sort_buffer_bytes() {
   static std::size_t bytes = std::size_t{8} << 20;  // tests lower it to force many runs
