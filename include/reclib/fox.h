@@ -33,6 +33,11 @@ RECLIB_API int16_t DBFPCREATEINDEX(const char *file_name);
 
 RECLIB_API int16_t DBFPOPENINDEX(DBFileHandle *handle, const char *file_name, uint16_t mode);
 RECLIB_API int16_t DBFBOPENINDEX(DBFileHandle *handle, const char *file_name, uint16_t mode);
+/* A new tag in an open compound index (one of the same name is replaced); the type word's
+ * letter and flags as for DBFBCREATEINDEX. Deleting an open tag fails with -257. */
+RECLIB_API int16_t DBFPCREATETAG(DBFileHandle handle, const char *name, uint16_t type_word, char *expression,
+                                 uint16_t key_length);
+RECLIB_API int16_t DBFPDELETETAG(DBFileHandle handle, const char *name);
 /* Tags of a compound index: by name, or the n-th in name order (1 to 19) as tag n. */
 RECLIB_API int16_t DBFPOPENNAMEDTAG(DBTagHandle *tag, DBFileHandle handle, const char *name);
 RECLIB_API int16_t DBFPOPENTAG(DBTagHandle *tag, DBFileHandle handle, uint16_t number);

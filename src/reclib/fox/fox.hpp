@@ -182,6 +182,14 @@ class UpdateLock : public index::UpdateLock<FoxFile> {
  public:
   explicit UpdateLock(FoxFile& f) : index::UpdateLock<FoxFile>(f, f.lock_each(), DBfpLockIndex, DBfpUnLockIndex) {}
 };
+// The header offset of the named tag from the directory: 0 found, else 204/203/202 or an error.
+Status find_tag(FoxFile& f, const char* name, std::uint32_t& header);
+// A directory key: the name upper-cased and blank-padded to 10 (and a NUL).
+void directory_name(const char* name, std::uint8_t* out);
+// Removes a tag that is not open: its directory key, header blocks and nodes.
+Status delete_tag(FoxFile& f, const char* name);
+// Every node of a tag's tree.
+Status tree_nodes(FoxFile& f, FoxTag& t, std::vector<std::uint32_t>& out);
 // Rewrites a compact tag with entries wide enough for record numbers up to `greatest`.
 Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest);
 

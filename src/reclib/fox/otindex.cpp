@@ -163,6 +163,8 @@ class TreeWriter {
   std::vector<Level> levels_;
 };
 
+}  // namespace
+
 // Every node of the tag's tree, from the root down (bounded by the file's nodes).
 Status tree_nodes(FoxFile& f, FoxTag& t, std::vector<std::uint32_t>& out) {
   out.clear();
@@ -183,6 +185,8 @@ Status tree_nodes(FoxFile& f, FoxTag& t, std::vector<std::uint32_t>& out) {
   }
   return 0;
 }
+
+namespace {
 
 int field_named(const DataStruc& ds, const std::string& expression) {
   for (std::size_t i = 0; i < ds.fields.size(); ++i) {

@@ -174,3 +174,78 @@ TEST_F(FoxModel, SingleIndexesOfBothFormsAndAUniqueOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tags made and removed in an open compound file: the directory, the reuse of freed blocks, and
+// the tags' keys.
+TEST_F(FoxModel, TagsAreCreatedReplacedAndDeleted) {
+  std::string path = dir.file("T.CDX");
+  ASSERT_EQ(DBFPCREATEINDEX(path.c_str()), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBFPOPENINDEX(&h, path.c_str(), 0), 0);
+  // Forty tags: the directory grows past one leaf.
+  for (int i = 0; i < 40; ++i) {
+    char expr[] = "name";
+    std::string name = "TAG" + std::to_string(100 + i);
+    ASSERT_EQ(DBFPCREATETAG(h, name.c_str(), 'C', expr, 10), 0) << name;
+  }
+  std::uint16_t count = 0;
+  TagInfo* all = nullptr;
+  ASSERT_EQ(DBFPGETALLTAGINFO(h, &count, &all), 0);
+  EXPECT_EQ(count, 40);
+  EXPECT_STREQ(all[1].name, "TAG100    ");
+  EXPECT_STREQ(all[40].name, "TAG139    ");
+  EXPECT_STREQ(all[40].expression, "NAME");
+  DBFREEMEMORY(all);
+
+  DBTagHandle t = 0;
+  ASSERT_EQ(DBFPOPENNAMEDTAG(&t, h, "tag105"), 0);
+  ASSERT_EQ(DBFPSETDEFAULTKEYTYPE(t, 'C'), 0);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(DBFPADDKEY(t, ("K" + std::to_string(i * 7919 % 1000)).c_str(), static_cast<uint32_t>(i + 1)), 0);
+  EXPECT_EQ(walk(t, 10).size(), 300u);
+  EXPECT_EQ(DBFPDELETETAG(h, "TAG105"), -257);
+  EXPECT_EQ(DBFPDELETETAG(h, "NOSUCH"), -250);
+  EXPECT_EQ(DBFPDELETETAG(h, "ELEVENCHARS"), -250);
+  ASSERT_EQ(DBFPCLOSETAG(t), 0);
+  IndexInfo info;
+  ASSERT_EQ(DBFBGETINDEXINFO(h, &info), 0);
+  ASSERT_EQ(DBFPFLUSHINDEX(DB_TAG_HANDLE(h, 0)), 0);
+  const auto before = testutil::read_file(path).size();
+  // Replacing a tag frees its blocks: the new header goes at the end, its root and later nodes
+  // come from the free list.
+  char expr[] = "amount";
+  ASSERT_EQ(DBFPCREATETAG(h, "Tag105", 'N', expr, 0), 0);
+  ASSERT_EQ(DBFPFLUSHINDEX(DB_TAG_HANDLE(h, 0)), 0);
+  EXPECT_EQ(testutil::read_file(path).size(), before + 1024);
+  ASSERT_EQ(DBFPOPENNAMEDTAG(&t, h, "TAG105"), 0);
+  TagInfo ti;
+  ASSERT_EQ(DBFPGETTAGINFO(t, &ti), 0);
+  EXPECT_EQ(ti.key_length, 8);
+  EXPECT_STREQ(ti.expression, "AMOUNT");
+  EXPECT_TRUE(walk(t, 8).empty());
+  ASSERT_EQ(DBFPSETDEFAULTKEYTYPE(t, 'N'), 0);
+  for (int i = 0; i < 100; ++i) {
+    char k[8];
+    ASSERT_EQ(DBFPDOUBLETOKEY(k, i * 1.5), 0);
+    ASSERT_EQ(DBFPADDKEY(t, k, static_cast<uint32_t>(i + 1)), 0);
+  }
+  ASSERT_EQ(DBFPCLOSETAG(t), 0);
+  ASSERT_EQ(DBFPFLUSHINDEX(DB_TAG_HANDLE(h, 0)), 0);
+  EXPECT_EQ(testutil::read_file(path).size(), before + 1024);
+  ASSERT_EQ(DBFPDELETETAG(h, "tag139"), 0);
+  EXPECT_EQ(DBFPOPENNAMEDTAG(&t, h, "TAG139"), -250);
+  ASSERT_EQ(DBFPCLOSEINDEX(h), 0);
+  ASSERT_EQ(DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), 0);
+  ASSERT_EQ(DBFPGETALLTAGINFO(h, &count, &all), 0);
+  EXPECT_EQ(count, 39);
+  DBFREEMEMORY(all);
+  ASSERT_EQ(DBFPCLOSEINDEX(h), 0);
+  // index_dump finds the replaced tag by name, with its keys.
+  std::vector<Dumped> theirs = index_dump(path, "num", "TAG105");
+  ASSERT_EQ(theirs.size(), 100u);
+  EXPECT_EQ(theirs[99].recno, 100u);
+}
+
+}  // namespace
