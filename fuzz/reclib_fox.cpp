@@ -35,6 +35,15 @@ void exercise(DBTagHandle tag, const uint8_t* data, size_t size) {
   DBFPGETKEYPERCENT(tag, &pc, key.data(), 0);
   DBFPGETKEYATPERCENT(tag, 50, key.data(), &r);
   DBFPGETCURRENTKEY(tag, key.data(), &r);
+  // Updates over whatever the file holds: codes, never a crash.
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(key.data(), key.size(), "K%d", i * 37);
+    DBFPADDKEY(tag, key.data(), static_cast<uint32_t>(i + 1));
+  }
+  for (int i = 0; i < 6; i += 2) {
+    std::snprintf(key.data(), key.size(), "K%d", i * 37);
+    DBFPDELETEKEY(tag, key.data(), static_cast<uint32_t>(i + 1));
+  }
 }
 
 void leaf_round_trip(const uint8_t* block, uint16_t key_length, uint8_t pad) {

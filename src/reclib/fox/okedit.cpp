@@ -3,7 +3,7 @@
 
 namespace reclib::fox {
 namespace {
-constexpr const char kModule[] = "okedit";
+// Failures here are logged under the layout's module (Layout::kModule).
 
 void blank(NodeKeys& k, std::size_t n, std::uint16_t kl) {
   if (k.size() >= n) return;
