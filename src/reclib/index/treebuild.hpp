@@ -25,6 +25,10 @@ namespace reclib::index::tree {
 
 template <class L>
 class BottomUp {
+  // Greatest-key separators and neighbour links (FoxPro) need their own edge rule and the links
+  // of each page written: not written yet.
+  static_assert(!L::kMaxSeparators && !L::kSiblingLinks, "the bottom-up writer serves NDX/MDX and NTX shapes");
+
  public:
   // The empty root of the newly created index is the first leaf.
   explicit BottomUp(L& l) : l_(l) {

@@ -41,8 +41,8 @@ struct Layout {
     }
     if (out.recno) *out.recno = node.recno(i);
   }
-  // A run of equal keys is walked leaf by leaf: no more leaves than pages.
-  std::uint64_t step_limit() const { return x.page_count(); }
+  // No more entries than full pages hold.
+  std::uint64_t step_limit() const { return std::uint64_t{x.page_count()} * x.max_keys + 1; }
 
   // ---- updates: items moved in place ----
   using Item = index::tree::Item;
