@@ -17,5 +17,7 @@
 #include "reclib/memo.h"
 #include "reclib/ndx.h"
 #include "reclib/ntx.h"
+/* FoxPro indexes (IDX, CDX) */
+#include "reclib/fox.h"
 
 #endif

@@ -1,0 +1,84 @@
+// DBfpWritePage, node allocation and the free list.
+#include "fox/fox.hpp"
+
+namespace reclib::fox {
+namespace {
+constexpr const char kModule[] = "opput";
+
+Status write_first_header_word(FoxFile& f, std::uint32_t at, std::uint32_t value) {
+  std::uint8_t b[4];
+  put_le32(b, value);
+  Status st = os_write_at(f.os_handle, at, b, 4, f.commit != 0);
+  return st == code::kWrite ? RL_FAIL(st) : st;
+}
+}  // namespace
+
+Status DBfpWritePage(FoxFile& f, FoxTag& t, std::uint32_t offset) {
+  if (f.read_only()) return RL_FAIL(code::kReadOnly);
+  if (!valid_node(f, offset)) return RL_FAIL(code::kSeek);
+  if (t.cache.find(offset) < 0) return RL_FAIL(code::kPageNotLoaded);
+  if (!f.write_through()) {
+    t.cache.mark_changed(offset);
+    t.changed = 1;
+    f.changed = 1;
+    return 0;
+  }
+  Status st = t.cache.write_now(kModule, f.os_handle, f.commit != 0, offset);
+  if (st < 0) return st;
+  if (f.shared() && !f.lock_state) t.cache.drop(offset);
+  return 0;
+}
+
+Status allocate_node(FoxFile& f, FoxTag& t, std::uint32_t& offset, std::uint8_t*& page) {
+  const bool from_list = f.free_head != 0 && f.free_head != kNoLink;
+  if (from_list) {
+    offset = f.free_head;
+  } else {
+    offset = f.file_length;
+    if (std::uint64_t{offset} + kNodeSize > f.lock_region().offset) return RL_FAIL(code::kSeek);
+    Status st = DBosSetFileSize(f.os_handle, offset + kNodeSize);
+    if (st < 0) return st;
+    f.file_length = offset + kNodeSize;
+    t.end = f.file_length;
+    if (f.write_through()) {
+      st = write_first_header_word(f, hdr::kEnd, f.file_length);
+      if (st < 0) return st;
+    }
+  }
+  Status st = DBfpReadPage(f, t, offset, page);
+  if (st < 0) return st;
+  if (from_list) {
+    std::uint32_t next = get_le32(page);
+    // A damaged list must not hand out a header or a block outside the file.
+    if (next != 0 && next != kNoLink && !valid_node(f, next)) return RL_FAIL(code::kCorrupt);
+    f.free_head = next;
+    if (f.write_through()) {
+      st = write_first_header_word(f, hdr::kFreeHead, next);
+      if (st < 0) return st;
+    }
+  }
+  std::memset(page, 0, kNodeSize);
+  t.cache.slot(0).state = index::kSlotNewPage;
+  index::page_context()[0].state = &t.cache.slot(0).state;
+  t.changed = 1;
+  f.changed = 1;
+  return 0;
+}
+
+Status free_node(FoxFile& f, FoxTag& t, std::uint32_t offset) {
+  std::uint8_t* page = nullptr;
+  Status st = DBfpReadPage(f, t, offset, page);
+  if (st < 0) return st;
+  put_le32(page, f.free_head);
+  f.free_head = offset;
+  if (f.write_through()) {
+    st = write_first_header_word(f, hdr::kFreeHead, offset);
+    if (st < 0) return st;
+  } else {
+    f.changed = 1;
+    t.changed = 1;
+  }
+  return DBfpWritePage(f, t, offset);
+}
+
+}  // namespace reclib::fox

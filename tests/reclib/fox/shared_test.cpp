@@ -1,0 +1,104 @@
+// Several processes share one compound index in network mode (the lock byte around each update,
+// write-through): each adds and deletes keys in two tags while reading; no key is lost.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "fox_util.hpp"
+
+namespace {
+using namespace foxtest;
+
+template <class F>
+pid_t spawn(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    DBINITIALIZE(40, 0);
+    int rc = body();
+    DBTERMINATE();
+    ::_exit(rc);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
+  testutil::TempDir dir;
+  std::string path = dir.file("S.CDX");
+  std::vector<TagSpec> specs(2);
+  specs[0].name = "A";
+  specs[1].name = "B";
+  for (auto& s : specs) {
+    s.form.key_length = 12;
+    s.form.shape = reclib::fox::shape_for_new(12, false);
+  }
+  {
+    testutil::Task task;
+    make_cdx(path, specs);
+  }
+  constexpr int kProcs = 4, kKeys = 120;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    kids.push_back(spawn([&, p]() -> int {
+      DBFileHandle h = -1;
+      if (DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
+      DBTagHandle tags[2] = {0, 0};
+      if (DBFPOPENNAMEDTAG(&tags[0], h, "A") != 0 || DBFPOPENNAMEDTAG(&tags[1], h, "B") != 0) return 2;
+      for (DBTagHandle t : tags)
+        if (DBFPSETDEFAULTKEYTYPE(t, 'C') != 0) return 3;
+      // The library does not wait for a lock: like a real host, wait a little and try again.
+      auto retried = [](auto op) {
+        for (;;) {
+          int16_t st = op();
+          if (st != -237 && st != -238) return st;
+          ::usleep(500);
+        }
+      };
+      for (int i = 0; i < kKeys; ++i) {
+        DBTagHandle t = tags[i % 2];
+        std::string k = "P" + std::to_string(p) + "-" + std::to_string((i * 37) % kKeys);
+        if (retried([&] { return DBFPADDKEY(t, k.c_str(), static_cast<uint32_t>(p * 1000 + i + 1)); }) != 0) return 4;
+        if (i % 4 == 3) {
+          // Delete the key added two steps before (same tag).
+          std::string d = "P" + std::to_string(p) + "-" + std::to_string(((i - 2) * 37) % kKeys);
+          if (retried([&] { return DBFPDELETEKEY(t, d.c_str(), static_cast<uint32_t>(p * 1000 + i - 1)); }) != 0)
+            return 5;
+        }
+        char key[13];
+        uint32_t r = 0;
+        int16_t st = retried([&] { return DBFPGOFIRSTKEY(t, key, &r); });
+        if (st != 0) return 6;
+      }
+      return DBFPCLOSEINDEX(h) == 0 ? 0 : 7;
+    }));
+  }
+  for (pid_t k : kids) EXPECT_EQ(wait_for(k), 0);
+  testutil::Task task;
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), 0);
+  for (int tag = 0; tag < 2; ++tag) {
+    std::set<Entry> want;
+    for (int p = 0; p < kProcs; ++p)
+      for (int i = tag; i < kKeys; i += 2) {
+        bool deleted = (i + 2) % 4 == 3 && i + 2 < kKeys;
+        if (deleted) continue;
+        std::string k = "P" + std::to_string(p) + "-" + std::to_string((i * 37) % kKeys);
+        k.resize(12, ' ');
+        want.insert({k, static_cast<std::uint32_t>(p * 1000 + i + 1)});
+      }
+    DBTagHandle t = 0;
+    ASSERT_EQ(DBFPOPENNAMEDTAG(&t, h, tag ? "B" : "A"), 0);
+    ASSERT_EQ(DBFPSETDEFAULTKEYTYPE(t, 'C'), 0);
+    EXPECT_TRUE(same_entries(walk(t, 12), std::vector<Entry>(want.begin(), want.end()))) << tag;
+  }
+  ASSERT_EQ(DBFPCLOSEINDEX(h), 0);
+}
+
+}  // namespace
