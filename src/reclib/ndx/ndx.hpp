@@ -142,8 +142,6 @@ int compare_keys(const std::uint8_t* a, const std::uint8_t* b, int type, int len
 // key length and is padded with blanks; other keys are copied whole.
 void prepare_key(const NdxIndex& x, const void* key, std::uint8_t* out, std::size_t* text_length);
 Status DBd3KeySearch(NdxIndex& x, std::uint8_t* key, std::uint32_t& recno, int mode);
-// Returns the current item's key (with a NUL for character keys) and record number.
-void return_current(NdxIndex& x, const std::uint8_t* leaf, void* key_out, std::uint32_t& recno);
 
 // ---- walks (nktop, nkbot, nknext, nkprev, nkcur) --------------------------------------------
 Status DBd3GoFirstKey(NdxIndex& x, void* key, std::uint32_t& recno);
@@ -151,8 +149,6 @@ Status DBd3GoLastKey(NdxIndex& x, void* key, std::uint32_t& recno);
 Status DBd3GoNextKey(NdxIndex& x, void* key, std::uint32_t& recno);
 Status DBd3GoPreviousKey(NdxIndex& x, void* key, std::uint32_t& recno);
 Status DBd3GetCurrentKey(NdxIndex& x, void* key, std::uint32_t& recno);
-// Adds a level to the descent path (-206 when the tree is deeper than any sound one).
-Status push_level(NdxIndex& x, std::uint32_t page_no, std::uint16_t item);
 // Stores a result as the saved position (shared write-through mode).
 void save_position(NdxIndex& x, const void* key, std::uint32_t recno);
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "ndx/nwalk.hpp"
 #include "reclib/ndx.h"
 
@@ -28,12 +29,13 @@ Status DBd3GetCurrentKey(NdxIndex& x, void* key, std::uint32_t& recno) {
 
 Status key_at_position(NdxIndex& x, void* key, std::uint32_t& recno) {
   if (x.level < 0) return code::kWarnNoMoreKeys;
-  std::uint8_t* page = nullptr;
-  Status st = read_checked(x, x.path[static_cast<std::size_t>(x.level)].address, page);
+  Layout l{x};
+  Layout::Node node{};
+  const auto& e = x.path[static_cast<std::size_t>(x.level)];
+  Status st = l.read(e.address, node);
   if (st < 0) return st;
-  if (!NdxIndex::is_leaf(page) || x.path[static_cast<std::size_t>(x.level)].item >= NdxIndex::count(page))
-    return code::kWarnNoMoreKeys;
-  return_current(x, page, key, recno);
+  if (!node.leaf() || e.item >= node.count()) return code::kWarnNoMoreKeys;
+  l.deliver(node, e.item, out_of(key, recno));
   return 0;
 }
 

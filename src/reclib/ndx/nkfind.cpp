@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "reclib/ndx.h"
 
 namespace reclib::ndx {
@@ -65,106 +66,11 @@ void prepare_key(const NdxIndex& x, const void* key, std::uint8_t* out, std::siz
   }
 }
 
-Status push_level(NdxIndex& x, std::uint32_t page_no, std::uint16_t item) {
-  if (x.level + 1 >= static_cast<int>(x.path.size())) return RL_FAIL(code::kCorrupt);
-  ++x.level;
-  x.path[static_cast<std::size_t>(x.level)] = index::PathEntry{page_no, item, 0};
-  return 0;
-}
-
-void return_current(NdxIndex& x, const std::uint8_t* leaf, void* key_out, std::uint32_t& recno) {
-  int i = x.path[static_cast<std::size_t>(x.level)].item;
-  if (key_out) {
-    auto* out = static_cast<std::uint8_t*>(key_out);
-    std::memcpy(out, x.key(leaf, i), x.key_length);
-    if (x.is_char()) out[x.key_length] = 0;
-  }
-  recno = x.recno(leaf, i);
-}
-
 void save_position(NdxIndex& x, const void* key, std::uint32_t recno) {
   if (!x.shared_write_through() || x.saved_key.empty()) return;
   std::memcpy(x.saved_key.data(), key, x.key_length);
   x.saved_key[x.key_length] = 0;
   x.saved_recno = recno;
-}
-
-// The descent search: `skey` holds key length bytes, `len` is the comparison length.
-Status search(NdxIndex& x, const std::uint8_t* skey, int len, std::uint32_t target, int mode, void* key_out,
-              std::uint32_t& recno_out) {
-  std::uint8_t* page = nullptr;
-  start_position(x);
-  Status st = read_checked(x, x.root(), page);
-  if (st < 0) return st;
-  if (NdxIndex::count(page) == 0) return code::kWarnEmpty;
-  x.level = 0;
-  x.path[0] = index::PathEntry{x.root(), 0, 0};
-  // A search by key and record number walks the leaves of a run of equal keys (their interior
-  // items carry no record number), so it may step through as many leaves as the file has
-  // pages, and no more unless the tree loops.
-  std::uint32_t steps = 0;
-  for (;;) {
-    int n = NdxIndex::count(page);
-    bool interior = !NdxIndex::is_leaf(page);
-    int lo = 0, hi = n - 1, mid = 0;
-    bool match = false;
-    while (lo <= hi) {
-      mid = (lo + hi) / 2;
-      int c = compare_keys(skey, x.key(page, mid), x.key_type, len);
-      if (c == 0) {
-        if (interior) {
-          c = -1;
-        } else if (mode == 2) {
-          std::uint32_t r = x.recno(page, mid);
-          c = target < r ? -1 : target > r ? 1 : 0;
-          if (c == 0) {
-            match = true;
-            break;
-          }
-        } else if (mid != lo) {
-          hi = mid;
-          continue;
-        } else {
-          match = true;
-          break;
-        }
-      }
-      if (c > 0)
-        lo = mid + 1;
-      else
-        hi = mid - 1;
-    }
-    auto& entry = x.path[static_cast<std::size_t>(x.level)];
-    if (match) {
-      entry.item = static_cast<std::uint16_t>(mid);
-      return_current(x, page, key_out, recno_out);
-      return 0;
-    }
-    if (interior) {
-      entry.item = static_cast<std::uint16_t>(lo);
-      std::uint32_t child = x.child(page, lo);
-      if ((st = push_level(x, child, 0)) < 0) return st;
-      if ((st = read_checked(x, child, page)) < 0) return st;
-      continue;
-    }
-    entry.item = static_cast<std::uint16_t>(mid);
-    if (lo == n) {
-      if (++steps > x.page_count()) return RL_FAIL(code::kCorrupt);
-      st = DBd3GoNextKey(x, key_out, recno_out);
-      if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
-      if (st < 0) return st;
-      if ((st = read_checked(x, x.path[static_cast<std::size_t>(x.level)].address, page)) < 0) return st;
-      continue;
-    }
-    if (hi >= 0) {
-      entry.item = static_cast<std::uint16_t>(hi);
-      return_current(x, page, key_out, recno_out);
-      return code::kWarnKeyNotFound;
-    }
-    st = DBd3GoPreviousKey(x, key_out, recno_out);
-    if (st == 0) return code::kWarnKeyNotFound;
-    return st;
-  }
 }
 
 Status DBd3KeySearch(NdxIndex& x, std::uint8_t* key, std::uint32_t& recno, int mode) {
@@ -173,7 +79,8 @@ Status DBd3KeySearch(NdxIndex& x, std::uint8_t* key, std::uint32_t& recno, int m
   prepare_key(x, key, work.data(), &text);
   int len = x.key_length;
   if (x.is_char() && mode != 2 && text < x.key_length) len = static_cast<int>(text);
-  return search(x, work.data(), len, recno, mode, key, recno);
+  Layout l{x};
+  return index::tree::bplus::search(l, work.data(), len, recno, mode, out_of(key, recno));
 }
 
 }  // namespace reclib::ndx

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "reclib/ndx.h"
 
 using namespace reclib;
@@ -24,51 +25,14 @@ Status key_percent(NdxIndex& x, std::uint16_t* percent, const void* key, std::ui
     *percent = 0;
     return st;
   }
-  double sum = 0.0, width = 100.0;
-  for (int level = 0; level <= x.level; ++level) {
-    std::uint8_t* page = nullptr;
-    const auto& e = x.path[static_cast<std::size_t>(level)];
-    Status rs = read_checked(x, e.address, page);
-    if (rs < 0) return rs;
-    int n = NdxIndex::count(page) + (NdxIndex::is_leaf(page) ? 0 : 1);
-    if (n <= 0) return RL_FAIL(code::kCorrupt);
-    width /= n;
-    sum += e.item * width;
-  }
-  *percent = static_cast<std::uint16_t>(std::trunc(sum + 0.49));
-  return st;
+  Layout l{x};
+  Status placed = index::tree::position_percent(l, *percent);
+  return placed < 0 ? placed : st;
 }
 
 Status key_at_percent(NdxIndex& x, std::uint16_t percent, void* key, std::uint32_t& recno) {
-  std::int64_t p = std::min<std::uint16_t>(percent, 100);
-  start_position(x);
-  std::uint32_t page_no = x.root();
-  for (;;) {
-    Status st = push_level(x, page_no, 0);
-    if (st < 0) return st;
-    std::uint8_t* page = nullptr;
-    if ((st = read_checked(x, page_no, page)) < 0) return st;
-    std::int64_t n = NdxIndex::count(page);
-    auto& e = x.path[static_cast<std::size_t>(x.level)];
-    if (NdxIndex::is_leaf(page)) {
-      if (n == 0) {
-        x.level = -1;
-        return code::kWarnEmpty;
-      }
-      std::int64_t i = p * n / 100;
-      if (i >= n) i = n - 1;
-      e.item = static_cast<std::uint16_t>(i);
-      return_current(x, page, key, recno);
-      return 0;
-    }
-    std::int64_t nc = n + 1;
-    std::int64_t i = p * nc / 100;
-    if (i >= nc) i = nc - 1;
-    p = ((p * 100 - i * 10000 / nc) * nc) / 100;
-    p = std::clamp<std::int64_t>(p, 0, 100);
-    e.item = static_cast<std::uint16_t>(i);
-    page_no = x.child(page, static_cast<int>(i));
-  }
+  Layout l{x};
+  return index::tree::at_percent(l, percent, out_of(key, recno));
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // DBD3GOPREVIOUSKEY and DBd3GoPreviousKey.
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "ndx/nwalk.hpp"
 #include "reclib/ndx.h"
 
@@ -9,33 +10,8 @@ constexpr const char kModule[] = "nkprev";
 }  // namespace
 
 Status DBd3GoPreviousKey(NdxIndex& x, void* key, std::uint32_t& recno) {
-  if (x.level < 0) return DBd3GoLastKey(x, key, recno);
-  std::uint8_t* page = nullptr;
-  Status st = read_checked(x, x.path[static_cast<std::size_t>(x.level)].address, page);
-  if (st < 0) return st;
-  if (!NdxIndex::is_leaf(page)) return RL_FAIL(code::kCorrupt);
-  auto* entry = &x.path[static_cast<std::size_t>(x.level)];
-  if (entry->item > 0 && entry->item <= NdxIndex::count(page)) {
-    --entry->item;
-    return_current(x, page, key, recno);
-    return 0;
-  }
-  for (;;) {
-    if (x.level == 0) {
-      st = DBd3GoFirstKey(x, key, recno);
-      return st < 0 ? st : code::kWarnNoMoreKeys;
-    }
-    --x.level;
-    entry = &x.path[static_cast<std::size_t>(x.level)];
-    if ((st = read_checked(x, entry->address, page)) < 0) return st;
-    if (entry->item > 0) break;
-  }
-  int item = std::min<int>(entry->item, NdxIndex::count(page) + 1) - 1;
-  entry->item = static_cast<std::uint16_t>(item);
-  std::uint32_t child = x.child(page, item);
-  if ((st = push_level(x, child, 0)) < 0) return st;
-  if ((st = read_checked(x, child, page)) < 0) return st;
-  return descend(x, page, true, key, recno);
+  Layout l{x};
+  return index::tree::bplus::previous(l, out_of(key, recno));
 }
 
 }  // namespace reclib::ndx

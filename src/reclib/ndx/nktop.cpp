@@ -1,6 +1,7 @@
-// DBD3GOFIRSTKEY and the descent to the first or last key below a page.
+// DBD3GOFIRSTKEY, the first or last key, and the body of the walk exports.
 #include "index/shared.hpp"
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "ndx/nwalk.hpp"
 #include "reclib/ndx.h"
 
@@ -9,39 +10,9 @@ namespace {
 constexpr const char kModule[] = "nktop";
 }  // namespace
 
-Status descend(NdxIndex& x, std::uint8_t* page, bool last, void* key, std::uint32_t& recno) {
-  for (;;) {
-    int n = NdxIndex::count(page);
-    auto& entry = x.path[static_cast<std::size_t>(x.level)];
-    if (NdxIndex::is_leaf(page)) {
-      if (n == 0) {
-        if (x.level == 0) return code::kWarnEmpty;
-        return RL_FAIL(code::kCorrupt);  // only the root leaf may be empty
-      }
-      entry.item = static_cast<std::uint16_t>(last ? n - 1 : 0);
-      return_current(x, page, key, recno);
-      return 0;
-    }
-    int item = last ? n : 0;
-    entry.item = static_cast<std::uint16_t>(item);
-    std::uint32_t child = x.child(page, item);
-    Status st = push_level(x, child, 0);
-    if (st < 0) return st;
-    if ((st = read_checked(x, child, page)) < 0) return st;
-  }
-}
-
 Status go_end(NdxIndex& x, bool last, void* key, std::uint32_t& recno) {
-  std::uint8_t* page = nullptr;
-  start_position(x);
-  Status st = read_checked(x, x.root(), page);
-  if (st < 0) return st;
-  if (NdxIndex::count(page) == 0) return code::kWarnEmpty;
-  x.level = 0;
-  x.path[0] = index::PathEntry{x.root(), 0, 0};
-  st = descend(x, page, last, key, recno);
-  if (st != 0) x.level = -1;
-  return st;
+  Layout l{x};
+  return index::tree::bplus::go_end(l, last, out_of(key, recno));
 }
 
 Status DBd3GoFirstKey(NdxIndex& x, void* key, std::uint32_t& recno) { return go_end(x, false, key, recno); }

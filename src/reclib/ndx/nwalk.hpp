@@ -4,8 +4,6 @@
 #include "ndx/ndx.hpp"
 
 namespace reclib::ndx {
-// Goes down from `page` (the page at the current level) to the first or last key of its subtree.
-Status descend(NdxIndex& x, std::uint8_t* page, bool last, void* key, std::uint32_t& recno);
 // The key and record number at the position of the descent path (203 when there is none).
 Status key_at_position(NdxIndex& x, void* key, std::uint32_t& recno);
 // First or last key of the index.

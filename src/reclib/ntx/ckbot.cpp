@@ -1,4 +1,5 @@
 // DBCLGOLASTKEY and DBclGoLastKey.
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -7,11 +8,9 @@ namespace {
 constexpr const char kModule[] = "ckbot";
 }  // namespace
 
-Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last);
-
 Status DBclGoLastKey(NtxIndex& x) {
-  start_position(x);
-  return descend_edge(x, x.root(), true);
+  Layout l{x};
+  return index::tree::btree::go_end(l, true);
 }
 
 }  // namespace reclib::ntx

@@ -1,4 +1,5 @@
 // DBCLDELETEKEY: delete with borrowing and merging.
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -116,12 +117,13 @@ Status delete_key(NtxIndex& x, const char* key, std::uint32_t recno) {
   if (c) {
     // An interior key: its predecessor (the greatest key of its left subtree) takes its place.
     x.level = static_cast<std::int16_t>(lv);
+    Layout l{x};
     std::uint32_t addr = c;
     for (;;) {
       std::uint8_t* p = nullptr;
       if ((st = read_checked(x, addr, p)) < 0) return st;
       int n = NtxIndex::count(p);
-      if ((st = push_level(x, addr, n)) < 0) return st;
+      if ((st = index::tree::push_level(l, addr, n)) < 0) return st;
       std::uint32_t next = NtxIndex::child(p, n);
       if (!next) {
         if (n == 0) return RL_FAIL(code::kCorrupt);

@@ -1,4 +1,5 @@
 // DBCLKEYSEARCH and DBclKeySearch: the descent search with its search types.
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -20,24 +21,6 @@ const std::uint8_t* current_key(NtxIndex& x, std::uint32_t& recno, Status& st) {
   return NtxIndex::key(page, e.item);
 }
 
-// Past the last key of a leaf: scans forward over keys equal to K.
-Status scan_forward(NtxIndex& x, const std::uint8_t* k, std::size_t len, std::uint32_t want, int mode) {
-  std::uint64_t limit = key_capacity(x);
-  for (std::uint64_t steps = 0; steps <= limit; ++steps) {
-    Status st = DBclGoNextKey(x);
-    if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
-    if (st < 0) return st;
-    std::uint32_t r = 0;
-    const std::uint8_t* key = current_key(x, r, st);
-    if (!key) return st;
-    if (std::memcmp(k, key, len) != 0) {
-      st = DBclGoPreviousKey(x);
-      return st < 0 ? st : code::kWarnKeyNotFound;
-    }
-    if (mode != 2 || r == want) return 0;
-  }
-  return RL_FAIL(code::kCorrupt);
-}
 }  // namespace
 
 std::size_t prepare_key(const NtxIndex& x, const void* key, std::uint8_t* out) {
@@ -46,16 +29,6 @@ std::size_t prepare_key(const NtxIndex& x, const void* key, std::uint8_t* out) {
   std::memcpy(out, s, len);
   std::memset(out + len, ' ', x.key_length - len);
   return len;
-}
-
-Status push_level(NtxIndex& x, std::uint32_t offset, int item) {
-  std::size_t next = static_cast<std::size_t>(x.level + 1);
-  if (next >= x.path.size()) return RL_FAIL(code::kCorrupt);
-  for (std::size_t i = 0; i < next; ++i)
-    if (x.path[i].address == offset) return RL_FAIL(code::kCorrupt);  // a page that is its own descendant
-  x.path[next] = index::PathEntry{offset, static_cast<std::uint16_t>(item), 0};
-  x.level = static_cast<std::int16_t>(next);
-  return 0;
 }
 
 Status return_current(NtxIndex& x, void* key_out, std::uint32_t& recno) {
@@ -70,63 +43,8 @@ Status return_current(NtxIndex& x, void* key_out, std::uint32_t& recno) {
 }
 
 Status DBclKeySearch(NtxIndex& x, const std::uint8_t* k, std::size_t len, std::uint32_t want, int mode) {
-  start_position(x);
-  std::uint32_t addr = x.root();
-  std::uint8_t* page = nullptr;
-  Status st = read_checked(x, addr, page);
-  if (st < 0) return st;
-  if (NtxIndex::count(page) == 0) {
-    push_level(x, addr, 0);
-    return code::kWarnEmpty;
-  }
-  if ((st = push_level(x, addr, 0)) < 0) return st;
-  for (;;) {
-    int n = NtxIndex::count(page);
-    index::PathEntry& e = x.path[static_cast<std::size_t>(x.level)];
-    int i = 0;
-    bool descended = false;
-    for (; i < n; ++i) {
-      int c = std::memcmp(k, NtxIndex::key(page, i), len);
-      std::uint32_t child = NtxIndex::child(page, i);
-      if (c == 0) {
-        if (mode == 2 && NtxIndex::recno(page, i) != want)
-          c = child ? -1 : 1;
-        else if (mode != 2 && child)
-          c = -1;
-        else {
-          e.item = static_cast<std::uint16_t>(i);
-          return 0;
-        }
-      }
-      if (c > 0) continue;
-      // K smaller than item i.
-      e.item = static_cast<std::uint16_t>(i);
-      if (child) {
-        addr = child;
-        if ((st = read_checked(x, addr, page)) < 0) return st;
-        if ((st = push_level(x, addr, 0)) < 0) return st;
-        if (NtxIndex::count(page) == 0) return RL_FAIL(code::kCorrupt);
-        descended = true;
-        break;
-      }
-      st = DBclGoPreviousKey(x);
-      if (st < 0) return st;
-      return st == code::kWarnNoMoreKeys ? code::kWarnNoMoreKeys : code::kWarnKeyNotFound;
-    }
-    if (descended) continue;
-    // Past the last key of the page.
-    std::uint32_t right = NtxIndex::child(page, n);
-    if (right) {
-      e.item = static_cast<std::uint16_t>(n);
-      addr = right;
-      if ((st = read_checked(x, addr, page)) < 0) return st;
-      if ((st = push_level(x, addr, 0)) < 0) return st;
-      if (NtxIndex::count(page) == 0) return RL_FAIL(code::kCorrupt);
-      continue;
-    }
-    e.item = static_cast<std::uint16_t>(n - 1);
-    return scan_forward(x, k, len, want, mode);
-  }
+  Layout l{x};
+  return index::tree::btree::search(l, k, static_cast<int>(len), want, mode);
 }
 
 }  // namespace reclib::ntx

@@ -1,4 +1,5 @@
 // DBCLGONEXTKEY and DBclGoNextKey.
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -7,31 +8,9 @@ namespace {
 constexpr const char kModule[] = "cknext";
 }  // namespace
 
-Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last);
-
 Status DBclGoNextKey(NtxIndex& x) {
-  if (x.level < 0) return DBclGoFirstKey(x);
-  std::uint8_t* page = nullptr;
-  std::size_t lv = static_cast<std::size_t>(x.level);
-  Status st = read_checked(x, x.path[lv].address, page);
-  if (st < 0) return st;
-  int n = NtxIndex::count(page);
-  int i = x.path[lv].item + 1;
-  if (i > n) return RL_FAIL(code::kCorrupt);
-  x.path[lv].item = static_cast<std::uint16_t>(i);
-  std::uint32_t c = NtxIndex::child(page, i);
-  if (c) return descend_edge(x, c, false);
-  if (i < n) return 0;
-  while (lv > 0) {
-    --lv;
-    if ((st = read_checked(x, x.path[lv].address, page)) < 0) return st;
-    if (x.path[lv].item < NtxIndex::count(page)) {
-      x.level = static_cast<std::int16_t>(lv);
-      return 0;
-    }
-  }
-  st = DBclGoLastKey(x);
-  return st < 0 ? st : code::kWarnNoMoreKeys;
+  Layout l{x};
+  return index::tree::btree::next(l);
 }
 
 }  // namespace reclib::ntx

@@ -1,6 +1,7 @@
 // DBCLGETKEYPERCENT and DBCLGETKEYATPERCENT: a key's place as a percentage and back.
 #include <cmath>
 
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -20,49 +21,13 @@ Status key_percent(NtxIndex& x, std::uint16_t& percent, const char* key, std::ui
     percent = 0;
     return st;
   }
-  double share = 100.0, position = 0.0;
-  for (int lv = 0; lv <= x.level; ++lv) {
-    const index::PathEntry& e = x.path[static_cast<std::size_t>(lv)];
-    std::uint8_t* page = nullptr;
-    if ((st = read_checked(x, e.address, page)) < 0) return st;
-    int n = NtxIndex::count(page);
-    int slots = NtxIndex::is_leaf(page) ? n : n + 1;
-    if (slots == 0) return RL_FAIL(code::kCorrupt);
-    share /= slots;
-    position += e.item * share;
-  }
-  percent = static_cast<std::uint16_t>(std::trunc(position + 0.49));
-  return 0;
+  Layout l{x};
+  return index::tree::position_percent(l, percent);
 }
 
 Status key_at_percent(NtxIndex& x, std::uint16_t percent, void* key, std::uint32_t& recno) {
-  // Beyond 100 means the end.
-  std::int32_t p = percent > 100 ? 100 : percent;
-  start_position(x);
-  std::uint32_t addr = x.root();
-  for (;;) {
-    std::uint8_t* page = nullptr;
-    Status st = read_checked(x, addr, page);
-    if (st < 0) return st;
-    std::int32_t n = NtxIndex::count(page);
-    if (x.level == -1 && n == 0 && NtxIndex::child(page, 0) == 0) return code::kWarnEmpty;
-    if (NtxIndex::is_leaf(page)) {
-      if (n == 0) return RL_FAIL(code::kCorrupt);
-      std::int32_t h = (p * n) / 100;
-      if (h == n) --h;
-      if ((st = push_level(x, addr, h)) < 0) return st;
-      return return_current(x, key, recno);
-    }
-    std::int32_t l = n + 1;
-    std::int32_t h = (p * l) / 100;
-    if (h == l) h = l - 1;
-    if ((st = push_level(x, addr, h)) < 0) return st;
-    addr = NtxIndex::child(page, h);
-    if (addr == 0) return RL_FAIL(code::kCorrupt);
-    p = (l * (100 * p - (10000 * h) / l)) / 100;
-    if (p > 100) p = 100;
-    if (p < 0) p = 0;
-  }
+  Layout l{x};
+  return index::tree::at_percent(l, percent, index::Out{key, &recno});
 }
 }  // namespace
 }  // namespace reclib::ntx

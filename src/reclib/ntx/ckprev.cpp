@@ -1,4 +1,5 @@
 // DBCLGOPREVIOUSKEY and DBclGoPreviousKey.
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -7,33 +8,9 @@ namespace {
 constexpr const char kModule[] = "ckprev";
 }  // namespace
 
-Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last);
-
 Status DBclGoPreviousKey(NtxIndex& x) {
-  if (x.level < 0) return DBclGoLastKey(x);
-  std::uint8_t* page = nullptr;
-  std::size_t lv = static_cast<std::size_t>(x.level);
-  Status st = read_checked(x, x.path[lv].address, page);
-  if (st < 0) return st;
-  int n = NtxIndex::count(page);
-  int i = x.path[lv].item;
-  if (i > n) return RL_FAIL(code::kCorrupt);
-  std::uint32_t c = NtxIndex::child(page, i);
-  if (c) return descend_edge(x, c, true);
-  if (i >= 1) {
-    x.path[lv].item = static_cast<std::uint16_t>(i - 1);
-    return 0;
-  }
-  while (lv > 0) {
-    --lv;
-    if (x.path[lv].item >= 1) {
-      x.path[lv].item = static_cast<std::uint16_t>(x.path[lv].item - 1);
-      x.level = static_cast<std::int16_t>(lv);
-      return 0;
-    }
-  }
-  st = DBclGoFirstKey(x);
-  return st < 0 ? st : code::kWarnNoMoreKeys;
+  Layout l{x};
+  return index::tree::btree::previous(l);
 }
 
 }  // namespace reclib::ntx

@@ -1,5 +1,6 @@
 // DBCLGOFIRSTKEY and DBclGoFirstKey; the position saved between calls in shared write-through mode.
 #include "index/shared.hpp"
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -8,28 +9,9 @@ namespace {
 constexpr const char kModule[] = "cktop";
 }  // namespace
 
-// Descends from `addr` through the child of item 0 (first) or item n (last) down to a leaf.
-Status descend_edge(NtxIndex& x, std::uint32_t addr, bool last) {
-  for (;;) {
-    std::uint8_t* page = nullptr;
-    Status st = read_checked(x, addr, page);
-    if (st < 0) return st;
-    int n = NtxIndex::count(page);
-    if (x.level == -1 && n == 0 && NtxIndex::child(page, 0) == 0) return code::kWarnEmpty;
-    if ((st = push_level(x, addr, last ? n : 0)) < 0) return st;
-    std::uint32_t c = NtxIndex::child(page, last ? n : 0);
-    if (c == 0) {
-      if (n == 0) return RL_FAIL(code::kCorrupt);
-      if (last) x.path[static_cast<std::size_t>(x.level)].item = static_cast<std::uint16_t>(n - 1);
-      return 0;
-    }
-    addr = c;
-  }
-}
-
 Status DBclGoFirstKey(NtxIndex& x) {
-  start_position(x);
-  return descend_edge(x, x.root(), false);
+  Layout l{x};
+  return index::tree::btree::go_end(l, false);
 }
 
 void save_position(NtxIndex& x, const void* key, std::uint32_t recno) {

@@ -188,8 +188,6 @@ Status DBclGoFirstKey(NtxIndex& x);
 Status DBclGoLastKey(NtxIndex& x);
 Status DBclGoNextKey(NtxIndex& x);
 Status DBclGoPreviousKey(NtxIndex& x);
-// Adds a level to the descent path (-206 when deeper than any sound tree, or looping).
-Status push_level(NtxIndex& x, std::uint32_t offset, int item);
 // Re-finds the saved position: 0 on it; 204 gone, the position on the greatest entry below it;
 // 203 gone and nothing below (the position on the first key) or nothing saved; 202 empty.
 Status refind_saved(NtxIndex& x);
