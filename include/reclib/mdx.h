@@ -67,6 +67,18 @@ RECLIB_API int16_t DBD4GETSETCACHESIZE(DBTagHandle tag, uint16_t *buffers, uint1
 RECLIB_API int16_t DBD4LOCKINDEX(DBFileHandle handle);
 RECLIB_API int16_t DBD4UNLOCKINDEX(DBFileHandle handle);
 
+/* Search types of DBD4KEYSEARCH: those of DBD3KEYSEARCH (1, 2, 11 to 15). Key buffers need key
+ * length + 1 bytes: character keys come back with a NUL (and so do numeric keys from
+ * DBD4GETKEYATPERCENT). */
+RECLIB_API int16_t DBD4KEYSEARCH(DBTagHandle tag, void *key, uint32_t *record, uint16_t search_type);
+RECLIB_API int16_t DBD4GOFIRSTKEY(DBTagHandle tag, void *key, uint32_t *record);
+RECLIB_API int16_t DBD4GOLASTKEY(DBTagHandle tag, void *key, uint32_t *record);
+RECLIB_API int16_t DBD4GONEXTKEY(DBTagHandle tag, void *key, uint32_t *record);
+RECLIB_API int16_t DBD4GOPREVIOUSKEY(DBTagHandle tag, void *key, uint32_t *record);
+RECLIB_API int16_t DBD4GETCURRENTKEY(DBTagHandle tag, void *key, uint32_t *record);
+RECLIB_API int16_t DBD4GETKEYPERCENT(DBTagHandle tag, uint16_t *percent, const void *key, uint32_t record);
+RECLIB_API int16_t DBD4GETKEYATPERCENT(DBTagHandle tag, uint16_t percent, void *key, uint32_t *record);
+
 /* The key of the table's current record; the host frees *key with DBFREEMEMORY. */
 RECLIB_API int16_t DBD4MAKEKEY(DBFileHandle table, DBTagHandle tag, void **key);
 RECLIB_API int16_t DBD4DATETOKEY(void *key, const char *date, uint16_t date_style);

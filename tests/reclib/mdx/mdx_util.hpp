@@ -95,6 +95,78 @@ struct FileView {
 
 inline FileView view(const std::string& path) { return {testutil::read_file(path)}; }
 
+inline void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline void put16(std::string& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+
+struct Entry {
+  std::string key;  // key length bytes
+  std::uint32_t recno;
+  bool operator==(const Entry&) const = default;
+};
+
+// Writes a tree of `entries` (in key order) for tag `tag` of a closed file the way the format
+// lays it out, independently of the library: `per_leaf` keys per leaf and `fanout` children per
+// interior node, pages appended at the end of the file, the tag's root and the next free block
+// set. Interior keys are the greatest key of the child on their left.
+inline void write_tree(const std::string& path, unsigned tag, const std::vector<Entry>& entries, unsigned per_leaf,
+                       unsigned fanout) {
+  FileView f = view(path);
+  std::string& b = f.bytes;
+  std::uint32_t page = f.page_bytes(), blocks = f.blocks();
+  std::uint32_t header = f.entry(tag).header_block;
+  TagHeader th = f.tag_header(header);
+  std::uint32_t next = f.next_free();
+  struct Made {
+    std::uint32_t block;
+    std::string greatest;
+  };
+  auto new_page = [&]() {
+    std::uint32_t at = next;
+    next += blocks;
+    b.resize(std::size_t{next} * 512, '\0');
+    return at;
+  };
+  std::vector<Made> level;
+  for (std::size_t i = 0; i < entries.size() || level.empty(); i += per_leaf) {
+    std::uint32_t at = new_page();
+    std::size_t base = std::size_t{at} * 512;
+    std::size_t n = std::min<std::size_t>(per_leaf, entries.size() - std::min(i, entries.size()));
+    put16(b, base, static_cast<std::uint16_t>(n));
+    for (std::size_t j = 0; j < n; ++j) {
+      std::size_t item = base + 8 + j * th.item_length;
+      put32(b, item, entries[i + j].recno);
+      b.replace(item + 4, th.key_length, entries[i + j].key);
+    }
+    level.push_back({at, n ? entries[i + n - 1].key : std::string()});
+    if (entries.empty()) break;
+  }
+  while (level.size() > 1) {
+    std::vector<Made> up;
+    for (std::size_t i = 0; i < level.size(); i += fanout) {
+      std::size_t children = std::min<std::size_t>(fanout, level.size() - i);
+      std::uint32_t at = new_page();
+      std::size_t base = std::size_t{at} * 512;
+      put16(b, base, static_cast<std::uint16_t>(children - 1));
+      for (std::size_t j = 0; j < children; ++j) {
+        std::size_t item = base + 8 + j * th.item_length;
+        put32(b, item, level[i + j].block);
+        if (j + 1 < children) b.replace(item + 4, th.key_length, level[i + j].greatest);
+      }
+      up.push_back({at, level[i + children - 1].greatest});
+    }
+    level = up;
+  }
+  put32(b, std::size_t{header} * 512, level[0].block);
+  put32(b, 32, next);
+  (void)page;
+  testutil::write_file(path, b);
+}
+
 inline int16_t create_tag(DBFileHandle h, const char* name, uint16_t type, const char* expr, uint16_t length = 10) {
   std::string e = expr;
   return DBD4CREATETAG(h, name, type, e.data(), length);
