@@ -3,6 +3,7 @@
 #pragma once
 
 #include "index/tree.hpp"
+#include "index/treeupdate.hpp"
 #include "ndx/ndx.hpp"
 
 namespace reclib::ndx {
@@ -42,6 +43,53 @@ struct Layout {
   }
   // A run of equal keys is walked leaf by leaf: no more leaves than pages.
   std::uint64_t step_limit() const { return x.page_count(); }
+
+  // ---- updates: items moved in place ----
+  using Item = index::tree::Item;
+  static constexpr bool kInteriorRecno = false;  // interior items carry record number 0
+  int key_length() const { return x.key_length; }
+  std::uint32_t page_size() const { return kPageSize; }
+  Node node_of(std::uint8_t* buffer) const { return Node{&x, buffer}; }
+  Item take(const Node& n, int i) const {
+    return Item{n.child(i), n.recno(i), std::vector<std::uint8_t>(n.key(i), n.key(i) + x.key_length)};
+  }
+  void put(Node& n, int i, const Item& item) const {
+    std::uint8_t* it = x.item(n.page, i);
+    put_le32(it, item.child);
+    put_le32(it + 4, item.recno);
+    std::memcpy(it + 8, item.key.data(), x.key_length);
+    std::memset(it + 8 + x.key_length, 0, x.item_size - 8u - x.key_length);
+  }
+  void set_child(Node& n, int i, std::uint32_t c) const { x.set_child(n.page, i, c); }
+  void set_entry(Node& n, int i, std::uint32_t recno, const std::uint8_t* key) const {
+    put_le32(x.item(n.page, i) + 4, recno);
+    set_key(n, i, key);
+  }
+  void set_key(Node& n, int i, const std::uint8_t* key) const { std::memcpy(x.key(n.page, i), key, x.key_length); }
+  void set_count(Node& n, int count) const { NdxIndex::set_count(n.page, count); }
+  void open(Node& n, int i) const {
+    std::memmove(x.item(n.page, i + 1), x.item(n.page, i), (n.count() - i) * std::size_t{x.item_size} + 4);
+  }
+  void close(Node& n, int i) const {
+    std::memmove(x.item(n.page, i), x.item(n.page, i + 1), (n.count() - 1 - i) * std::size_t{x.item_size} + 4);
+  }
+  bool full(const Node& n, const Item&) const { return n.count() >= x.max_keys; }
+  bool underfull(const Node& n) const { return n.count() < x.half; }
+  bool can_merge(const Node& a, const Node& b) const { return a.count() + b.count() < x.max_keys; }
+  // The page that splits keeps O + 1 of the M + 1 items (O = M - M / 2).
+  int split_at(const std::vector<Item>&, bool) const { return x.other; }
+  Status allocate(std::uint32_t& page_no, Node& n) {
+    n.x = &x;
+    return allocate_page(x, page_no, n.page);
+  }
+  Status write(std::uint32_t page_no) { return DBd3WritePage(x, page_no); }
+  Status release(std::uint32_t page_no) { return free_page(x, page_no); }
+  Status set_root(std::uint32_t page_no) {
+    if (page_no < 1 || page_no >= x.page_count()) return fail(kModule, __LINE__, code::kCorrupt);
+    x.set_root(page_no);
+    return write_root_field(x);
+  }
+  void pin(int slot) { DBd3LockPage(x, slot); }
 };
 
 inline index::Out out_of(void* key, std::uint32_t& recno) { return index::Out{key, &recno}; }

@@ -1,0 +1,373 @@
+// The updates of every index family, written once over the family's layout (index/tree.hpp):
+// add with page splits and a new root, delete with borrowing from a sibling, merging and the
+// collapse of an emptied root.
+//
+// Besides what the walks need, a layout supplies for updates:
+//
+//   int key_length() const;
+//   Node node_of(std::uint8_t* buffer);      a view of a copy of a page (a split prepares the
+//                                            page that gives up keys in such a copy)
+//   std::uint32_t page_size() const;
+//   Item take(const Node&, int i) const;     item i: child, record number, key
+//   void put(Node&, int i, const Item&);     item i written whole (child, record number, key)
+//   void set_child(Node&, int i, std::uint32_t);
+//   void set_entry(Node&, int i, std::uint32_t recno, const std::uint8_t* key);  child kept
+//   void set_key(Node&, int i, const std::uint8_t* key);
+//   void set_count(Node&, int n);
+//   void open(Node&, int i);                 a place at i: items i .. count - 1 and the trailing
+//                                            child move up one (count unchanged)
+//   void close(Node&, int i);                item i goes: later items and the trailing child
+//                                            move down one (count unchanged)
+//   bool full(const Node&, const Item& adding) const;    no room for one more item
+//   bool underfull(const Node&) const;       a non-root node below its minimum fill
+//   bool can_merge(const Node& a, const Node& b) const;  a and b (with a separator) fit in one
+//   int split_at(const std::vector<Item>& all, bool leaf) const;
+//                                            the item that goes up when `all` must be split
+//   static constexpr bool kInteriorRecno;    interior items keep the record number of their key
+//   Status allocate(std::uint32_t& address, Node&);   a fresh page, resident and changed
+//   Status write(std::uint32_t address);     the changed page out (at once in write-through mode)
+//   Status release(std::uint32_t address);   the page onto the free list
+//   Status set_root(std::uint32_t address);  the header's root field (at once in write-through)
+//   void pin(int slot);                      the family's lock-page call (PageContext)
+//
+// The order of page writes keeps every completed key reachable at every moment (it matters where
+// pages reach the file at once): a new page first, then the parent that points to it, up to the
+// header's root when the root changed, and only then the pages that gave up keys (kept unchanged
+// until then, their new contents waiting in a copy) and the pages freed.
+#pragma once
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "index/tree.hpp"
+
+namespace reclib::index::tree {
+
+// One item carried between pages.
+struct Item {
+  std::uint32_t child = 0;
+  std::uint32_t recno = 0;
+  std::vector<std::uint8_t> key;
+};
+
+// The pages of one update that wait to be written until the pages pointing past them are out.
+template <class L>
+class LaterWrites {
+ public:
+  explicit LaterWrites(L& l) : l_(l) {}
+  // A page that gives up keys: `copy` holds its new contents.
+  void give(std::uint32_t address, std::vector<std::uint8_t> copy) {
+    givers_.emplace_back(address, std::move(copy));
+  }
+  void release(std::uint32_t address) { freed_.push_back(address); }
+  // Upper pages first: a lower giver is reached through them.
+  Status finish() {
+    for (auto it = givers_.rbegin(); it != givers_.rend(); ++it) {
+      typename L::Node node{};
+      Status st = l_.read(it->first, node);
+      if (st < 0) return st;
+      std::memcpy(node.page, it->second.data(), it->second.size());
+      if ((st = l_.write(it->first)) < 0) return st;
+    }
+    givers_.clear();
+    for (std::uint32_t address : freed_) {
+      Status st = l_.release(address);
+      if (st < 0) return st;
+    }
+    freed_.clear();
+    return 0;
+  }
+
+ private:
+  L& l_;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> givers_;
+  std::vector<std::uint32_t> freed_;
+};
+
+namespace bplus {
+
+// Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
+// it): the lower part stays (written later), the upper part goes to a new page (written now);
+// `w` and `right` become the separator and the new page for the parent.
+template <class L>
+Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, bool leaf,
+             Item& w, std::uint32_t& right) {
+  const int n = node.count();
+  std::vector<Item> all;
+  all.reserve(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i < n; ++i) {
+    if (i == idx) all.push_back(w);
+    all.push_back(l.take(node, i));
+  }
+  if (idx == n) all.push_back(w);
+  std::uint32_t trailing = node.child(n);
+  if (idx < n)
+    all[static_cast<std::size_t>(idx) + 1].child = right;
+  else
+    trailing = right;
+  std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
+
+  std::uint32_t fresh_no = 0;
+  typename L::Node fresh{};
+  Status st = l.allocate(fresh_no, fresh);
+  if (st < 0) return st;
+  l.pin(1);
+  const int s = l.split_at(all, leaf);
+  const int total = static_cast<int>(all.size());
+  typename L::Node kept = l.node_of(copy.data());
+  for (int i = 0; i <= s; ++i) l.put(kept, i, all[static_cast<std::size_t>(i)]);
+  for (int i = s + 1; i < total; ++i) l.put(fresh, i - s - 1, all[static_cast<std::size_t>(i)]);
+  l.set_child(fresh, total - s - 1, trailing);
+  l.set_count(fresh, total - s - 1);
+  if (leaf) {
+    l.set_child(kept, s + 1, 0);
+    l.set_count(kept, s + 1);
+  } else {
+    l.set_count(kept, s);
+  }
+  w.key = all[static_cast<std::size_t>(s)].key;
+  w.recno = all[static_cast<std::size_t>(s)].recno;
+  w.child = address;
+  right = fresh_no;
+  later.give(address, std::move(copy));
+  return l.write(fresh_no);
+}
+
+// Adds `key` (key length bytes, in stored form) with record number `recno`. 207 when a unique
+// index has the key, or any index has this key and record number.
+template <class L>
+Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  auto& x = l.x;
+  const int kl = l.key_length();
+  std::vector<std::uint8_t> found(key, key + kl);
+  found.push_back(0);
+  std::uint32_t r = recno;
+  Status st = search(l, key, kl, recno, unique ? 1 : 2, Out{found.data(), &r});
+  if (st < 0) return st;
+  if (st == 0) return code::kWarnExists;
+  if (st == code::kWarnKeyNotFound) {
+    Status s2 = next(l, Out{found.data(), &r});
+    if (s2 < 0) return s2;
+    if (s2 == code::kWarnNoMoreKeys) ++at_level(x, x.level).item;
+  } else if (st == code::kWarnEmpty) {
+    x.level = 0;
+    x.path[0] = PathEntry{l.root(), 0, 0};
+  }
+  Item w{0, recno, std::vector<std::uint8_t>(key, key + kl)};
+  std::uint32_t right = 0;
+  bool pending = true, leaf = true;
+  LaterWrites<L> later(l);
+  while (pending && x.level >= 0) {
+    const PathEntry e = at_level(x, x.level);
+    typename L::Node node{};
+    if ((st = l.read(e.address, node)) < 0) return st;
+    int n = node.count();
+    int idx = e.item;
+    if (idx > n || node.leaf() != leaf) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (!l.full(node, w)) {
+      l.open(node, idx);
+      l.put(node, idx, w);
+      l.set_child(node, idx + 1, right);
+      l.set_count(node, n + 1);
+      if ((st = l.write(e.address)) < 0) return st;
+      pending = false;
+    } else if ((st = split(l, later, e.address, node, idx, leaf, w, right)) < 0) {
+      return st;
+    }
+    if (!L::kInteriorRecno) w.recno = 0;
+    --x.level;
+    leaf = false;
+  }
+  if (pending) {
+    std::uint32_t root_no = 0;
+    typename L::Node root{};
+    if ((st = l.allocate(root_no, root)) < 0) return st;
+    l.put(root, 0, w);
+    l.set_child(root, 1, right);
+    l.set_count(root, 1);
+    if ((st = l.write(root_no)) < 0) return st;
+    if ((st = l.set_root(root_no)) < 0) return st;
+  }
+  return later.finish();
+}
+
+// Removes the entry at the position (a leaf); keeps the separator that carries the leaf's
+// greatest key up to date.
+template <class L>
+Status remove_at_position(L& l) {
+  auto& x = l.x;
+  auto& e = at_level(x, x.level);
+  std::uint32_t leaf_no = e.address;
+  typename L::Node leaf{};
+  Status st = l.read(leaf_no, leaf);
+  if (st < 0) return st;
+  int n = leaf.count();
+  int idx = e.item;
+  if (n == 0 || idx >= n || !leaf.leaf()) return fail(L::kModule, __LINE__, code::kCorrupt);
+  if (idx < n - 1) {
+    l.close(leaf, idx);
+    l.set_count(leaf, n - 1);
+    return l.write(leaf_no);
+  }
+  l.set_count(leaf, n - 1);
+  e.item = static_cast<std::uint16_t>(idx > 0 ? idx - 1 : 0);
+  if ((st = l.write(leaf_no)) < 0) return st;
+  if (n - 1 == 0) return 0;
+  std::vector<std::uint8_t> greatest(leaf.key(n - 2), leaf.key(n - 2) + l.key_length());
+  for (int level = x.level - 1; level >= 0; --level) {
+    const auto& pe = at_level(x, level);
+    typename L::Node page{};
+    if ((st = l.read(pe.address, page)) < 0) return st;
+    if (pe.item < page.count()) {
+      l.set_key(page, pe.item, greatest.data());
+      if ((st = l.write(pe.address)) < 0) return st;
+      break;
+    }
+  }
+  return l.read(leaf_no, leaf);
+}
+
+// Merges the current page and its sibling into the left one of the two: the left page, then the
+// parent that no longer points to the right one, then the right one freed.
+template <class L>
+Status merge(L& l, bool leaf, std::uint32_t parent_no, typename L::Node parent, std::uint32_t cur_no,
+             typename L::Node cur, std::uint32_t sib_no, typename L::Node sib, bool sib_right) {
+  auto& x = l.x;
+  auto& pe = at_level(x, x.level - 1);
+  if (!sib_right) --pe.item;
+  int pidx = pe.item;
+  std::uint32_t a_no = sib_right ? cur_no : sib_no, b_no = sib_right ? sib_no : cur_no;
+  typename L::Node a = sib_right ? cur : sib;
+  typename L::Node b = sib_right ? sib : cur;
+  int an = a.count(), bn = b.count(), pn = parent.count();
+  int at = an;
+  if (!leaf) l.set_entry(a, at++, 0, parent.key(pidx));
+  for (int k = 0; k < bn; ++k) l.put(a, at + k, l.take(b, k));
+  l.set_child(a, at + bn, b.child(bn));
+  l.set_count(a, at + bn);
+  l.close(parent, pidx);
+  l.set_child(parent, pidx, a_no);
+  l.set_count(parent, pn - 1);
+  Status st = l.write(a_no);
+  if (st >= 0) st = l.write(parent_no);
+  if (st >= 0) st = l.release(b_no);
+  return st;
+}
+
+// Moves entries from the sibling so that the current page ends with half of the two: the page
+// that gains them is written first, then the parent, then the sibling that gave them.
+template <class L>
+Status redistribute(L& l, bool leaf, std::uint32_t parent_no, typename L::Node parent, std::uint32_t cur_no,
+                    typename L::Node cur, std::uint32_t sib_no, typename L::Node sib, bool sib_right) {
+  auto& x = l.x;
+  const auto& pe = at_level(x, x.level - 1);
+  int c = cur.count(), d = sib.count();
+  int e = (c + d) / 2;
+  int diff = e - c;
+  if (diff <= 0) return 0;
+  if (sib_right) {
+    int sep = pe.item;
+    if (leaf) {
+      for (int k = 0; k < diff; ++k) l.put(cur, c + k, l.take(sib, k));
+    } else {
+      l.set_entry(cur, c, 0, parent.key(sep));
+      for (int k = 0; k < diff - 1; ++k) l.put(cur, c + 1 + k, l.take(sib, k));
+      l.set_child(cur, c + diff, sib.child(diff - 1));
+    }
+    l.set_key(parent, sep, sib.key(diff - 1));
+    for (int k = 0; k < d - diff; ++k) l.put(sib, k, l.take(sib, diff + k));
+    l.set_child(sib, d - diff, sib.child(d));
+  } else {
+    int sep = pe.item - 1;
+    l.set_child(cur, c + diff, cur.child(c));
+    for (int k = c - 1; k >= 0; --k) l.put(cur, diff + k, l.take(cur, k));
+    if (leaf) {
+      for (int k = 0; k < diff; ++k) l.put(cur, k, l.take(sib, d - diff + k));
+      l.set_key(parent, sep, sib.key(d - diff - 1));
+      l.set_child(sib, d - diff, 0);
+    } else {
+      std::uint32_t sib_last_child = sib.child(d);
+      for (int k = 0; k < diff - 1; ++k) l.put(cur, k, l.take(sib, d - diff + 1 + k));
+      l.set_child(cur, diff - 1, sib_last_child);
+      l.set_entry(cur, diff - 1, 0, parent.key(sep));
+      l.set_key(parent, sep, sib.key(d - diff));
+    }
+  }
+  if (leaf) l.set_child(cur, e, 0);
+  l.set_count(sib, d - diff);
+  l.set_count(cur, e);
+  Status st = l.write(cur_no);
+  if (st >= 0) st = l.write(parent_no);
+  if (st >= 0) st = l.write(sib_no);
+  return st;
+}
+
+// Mends underfull pages from the position upward.
+template <class L>
+Status rebalance(L& l) {
+  auto& x = l.x;
+  bool leaf = true;
+  while (x.level > 0) {
+    std::uint32_t cur_no = at_level(x, x.level).address;
+    typename L::Node cur{};
+    Status st = l.read(cur_no, cur);
+    if (st < 0) return st;
+    if (!l.underfull(cur)) break;
+    auto& pe = at_level(x, x.level - 1);
+    typename L::Node parent{};
+    if ((st = l.read(pe.address, parent)) < 0) return st;
+    int pn = parent.count();
+    if (pe.item >= parent.children() || (pe.item == pn && pn == 0))
+      return fail(L::kModule, __LINE__, code::kCorrupt);
+    bool sib_right = pe.item + 1 < parent.children();
+    std::uint32_t sib_no = parent.child(sib_right ? pe.item + 1 : pe.item - 1);
+    if (sib_no == cur_no || sib_no == pe.address) return fail(L::kModule, __LINE__, code::kCorrupt);
+    typename L::Node sib{};
+    if ((st = l.read(sib_no, sib)) < 0) return st;
+    if (sib.leaf() != leaf || cur.leaf() != leaf) return fail(L::kModule, __LINE__, code::kCorrupt);
+    l.pin(1);
+    l.pin(2);
+    bool merged = l.can_merge(cur, sib);
+    st = merged ? merge(l, leaf, pe.address, parent, cur_no, cur, sib_no, sib, sib_right)
+                : redistribute(l, leaf, pe.address, parent, cur_no, cur, sib_no, sib, sib_right);
+    if (st < 0) return st;
+    --x.level;
+    leaf = false;
+    if (!merged) break;
+  }
+  return 0;
+}
+
+// A root left with no key but a child hands the tree to that child: the header first, then the
+// old root freed.
+template <class L>
+Status collapse_root(L& l) {
+  typename L::Node root{};
+  std::uint32_t root_no = l.root();
+  Status st = l.read(root_no, root);
+  if (st < 0) return st;
+  if (root.count() != 0 || root.leaf()) return 0;
+  std::uint32_t child = root.child(0);
+  if (child == 0 || child == root_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+  if ((st = l.set_root(child)) < 0) return st;
+  return l.release(root_no);
+}
+
+// Removes `key` with record number `recno` (any record number in a unique index); 204 when it
+// is not there.
+template <class L>
+Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  const int kl = l.key_length();
+  std::vector<std::uint8_t> found(key, key + kl);
+  found.push_back(0);
+  std::uint32_t r = recno;
+  Status st = search(l, key, kl, recno, unique ? 1 : 2, Out{found.data(), &r});
+  if (st != 0) return st;
+  if ((st = remove_at_position(l)) < 0) return st;
+  if ((st = rebalance(l)) < 0) return st;
+  return collapse_root(l);
+}
+
+}  // namespace bplus
+}  // namespace reclib::index::tree
