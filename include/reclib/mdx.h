@@ -78,6 +78,9 @@ RECLIB_API int16_t DBD4GOPREVIOUSKEY(DBTagHandle tag, void *key, uint32_t *recor
 RECLIB_API int16_t DBD4GETCURRENTKEY(DBTagHandle tag, void *key, uint32_t *record);
 RECLIB_API int16_t DBD4GETKEYPERCENT(DBTagHandle tag, uint16_t *percent, const void *key, uint32_t record);
 RECLIB_API int16_t DBD4GETKEYATPERCENT(DBTagHandle tag, uint16_t percent, void *key, uint32_t *record);
+/* Adds or deletes a key (key length bytes; a character key may end early and is blank padded). */
+RECLIB_API int16_t DBD4ADDKEY(DBTagHandle tag, const void *key, uint32_t record);
+RECLIB_API int16_t DBD4DELETEKEY(DBTagHandle tag, const void *key, uint32_t record);
 
 /* The key of the table's current record; the host frees *key with DBFREEMEMORY. */
 RECLIB_API int16_t DBD4MAKEKEY(DBFileHandle table, DBTagHandle tag, void **key);

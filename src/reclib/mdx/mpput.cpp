@@ -139,3 +139,74 @@ Status free_tag_pages(MdxFile& f, std::uint32_t header_block) {
 }
 
 }  // namespace reclib::mdx
+
+// ---- the node operations of key updates ----------------------------------------------------
+
+#include "mdx/mlayout.hpp"
+
+namespace reclib::mdx {
+namespace {
+constexpr const char kNodeModule[] = "mpput";
+}  // namespace
+
+void Layout::set_count(Node& n, int count) {
+  int old = n.count();
+  // A leaf's end mark was after item `old`; a page that loses items keeps being a leaf.
+  bool was_leaf_end = old <= x.max_keys && get_le32(at(n, old)) == 0;
+  bool asked = false;
+  std::erase_if(end_marks, [&](const EndMark& m) {
+    if (m.page != n.page) return false;
+    asked = asked || m.at == count;
+    return true;
+  });
+  if (asked || (was_leaf_end && count < old)) put_le32(at(n, count), 0);
+  put_le16(n.page, static_cast<std::uint16_t>(count));
+}
+
+// A node for a key update: the free list first, else the end of the file, which grows now; the
+// page is made resident, marked new, and its first 8 bytes zeroed.
+Status Layout::allocate(std::uint32_t& block, Node& n) {
+  n.t = &x;
+  std::uint32_t before = f.next_free();
+  Status st = allocate_block(f, block);
+  if (st < 0) return st;
+  if (f.next_free() != before && (st = DBosSetFileSize(f.os_handle, f.next_free() * kBlock)) < 0) {
+    f.set_next_free(before);
+    return st;
+  }
+  if (f.write_through() && (st = write_header_bytes(f, hdr::kNextFree, hdr::kFreeCount + 4)) < 0) return st;
+  if ((st = DBd4ReadPage(f, x, block, n.page)) < 0) return st;
+  x.cache->slot(0).state = index::kSlotNewPage;
+  index::page_context()[0].state = &x.cache->slot(0).state;
+  x.changed = 1;
+  std::memset(n.page, 0, kNodeItems);
+  return 0;
+}
+
+// The page goes to the head of the free list; its link reaches the file at once (any tag may
+// take it next), and its cached copy is dropped so that no later write-back overwrites the link.
+Status Layout::release(std::uint32_t block) {
+  std::uint8_t first4[4] = {};
+  if (x.cache->find(block) >= 0) {
+    for (std::size_t i = 0; i < x.cache->loaded(); ++i)
+      if (x.cache->slot(i).address == block) std::memcpy(first4, x.cache->slot(i).buffer, 4);
+    x.cache->drop(block);
+  }
+  return free_block(f, block, first4, f.write_through());
+}
+
+Status Layout::set_root(std::uint32_t block) {
+  if (!f.valid_page(block)) return fail(kNodeModule, __LINE__, code::kCorrupt);
+  x.root = block;
+  if (!f.write_through()) {
+    x.changed = 1;
+    f.changed = 1;
+    return 0;
+  }
+  std::uint8_t root[4];
+  put_le32(root, block);
+  Status st = os_write_at(f.os_handle, x.header_block * kBlock + thdr::kRoot, root, 4, f.commit != 0);
+  return st == code::kWrite ? fail(kNodeModule, __LINE__, st) : st;
+}
+
+}  // namespace reclib::mdx

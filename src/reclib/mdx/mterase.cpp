@@ -20,7 +20,7 @@ Status delete_tag(FileHandle handle, const char* name) {
   Status st = DBd4LockIndexPkt(kModule, handle, f);
   if (st < 0) return st;
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
-  index::UpdateLock<MdxFile> lock(*f, f->lock_each(), lock_fn, unlock_fn);
+  index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
   int k = find_tag(*f, name, 1);
   if (k == 0) return RL_FAIL(code::kTagName);

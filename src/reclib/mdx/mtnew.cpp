@@ -63,7 +63,7 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
 
   // Under the lock the tag table is the one other programs see.
-  index::UpdateLock<MdxFile> lock(*f, f->lock_each(), lock_fn, unlock_fn);
+  index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
   int n = find_tag(*f, name, 1);
   bool replace = n != 0;

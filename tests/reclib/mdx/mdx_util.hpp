@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,105 @@ struct Entry {
   std::uint32_t recno;
   bool operator==(const Entry&) const = default;
 };
+
+// Orders two stored keys of a tag type as the format says: characters as unsigned bytes, dates
+// as NDX date keys, numbers by their value.
+inline int compare(const std::string& a, const std::string& b, char type) {
+  if (type == 'D') return _DBD3COMPAREKEYS(a.data(), b.data(), 1, 8);
+  if (type == 'N') {
+    double x = 0, y = 0;
+    DBD4KEYTODOUBLE(&x, a.data());
+    DBD4KEYTODOUBLE(&y, b.data());
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+struct TreeReport {
+  std::string error;  // empty when sound
+  std::vector<Entry> entries;
+  std::set<std::uint32_t> pages;
+  int depth = 0;
+};
+
+// Reads tag `tag`'s tree from the file and checks: counts within the maximum, leaves (item n's
+// number 0) all at one depth, no page reached twice or outside the pages, every interior key
+// not below its left subtree's keys and below none of its right neighbour's, entries in order
+// (by record number among equal keys of a non-unique tag), no empty page but the root, and (when
+// `check_fill`) every other page at least half full.
+inline TreeReport check_tree(const FileView& f, unsigned tag, bool check_fill = true) {
+  TreeReport rep;
+  const std::string& b = f.bytes;
+  std::uint32_t header = f.entry(tag).header_block;
+  TagHeader th = f.tag_header(header);
+  std::uint32_t root = th.root;
+  rep.pages.insert(header);
+  int leaf_depth = -1;
+  auto key_at = [&](std::size_t base, int i) { return b.substr(base + 8 + i * th.item_length + 4, th.key_length); };
+  auto num_at = [&](std::size_t base, int i) { return le32(b, base + 8 + i * th.item_length); };
+  std::function<bool(std::uint32_t, int, std::string&)> walk = [&](std::uint32_t page, int depth, std::string& greatest) {
+    if (page < 4 || page >= f.next_free() || std::size_t{page} * 512 + f.page_bytes() > b.size())
+      return rep.error = "page out of range " + std::to_string(page), false;
+    if (!rep.pages.insert(page).second) return rep.error = "page reached twice " + std::to_string(page), false;
+    std::size_t base = std::size_t{page} * 512;
+    int n = le16(b, base);
+    if (n > static_cast<int>(th.max_keys)) return rep.error = "count above the maximum in " + std::to_string(page), false;
+    if (check_fill && page != root && n < static_cast<int>(th.max_keys / 2))
+      return rep.error = "underfull page " + std::to_string(page), false;
+    bool leaf = num_at(base, n) == 0;
+    if (leaf) {
+      if (leaf_depth < 0) leaf_depth = depth;
+      if (depth != leaf_depth) return rep.error = "leaves at different depths", false;
+      if (n == 0 && page != root) return rep.error = "empty leaf", false;
+      for (int i = 0; i < n; ++i) rep.entries.push_back({key_at(base, i), num_at(base, i)});
+      if (n > 0) greatest = key_at(base, n - 1);
+      return true;
+    }
+    if (n == 0 && page != root) return rep.error = "empty interior page", false;
+    for (int i = 0; i <= n; ++i) {
+      std::size_t before = rep.entries.size();
+      std::string g;
+      if (!walk(num_at(base, i), depth + 1, g)) return false;
+      if (i < n && rep.entries.size() > before && compare(g, key_at(base, i), th.type) > 0)
+        return rep.error = "interior key below its subtree in " + std::to_string(page), false;
+      if (i > 0 && rep.entries.size() > before && compare(rep.entries[before].key, key_at(base, i - 1), th.type) < 0)
+        return rep.error = "subtree below the separator on its left in " + std::to_string(page), false;
+      if (!g.empty()) greatest = g;
+    }
+    return true;
+  };
+  std::string g;
+  if (!walk(root, 0, g)) return rep;
+  rep.depth = leaf_depth + 1;
+  bool unique = th.format & 0x40;
+  for (std::size_t i = 1; i < rep.entries.size(); ++i) {
+    int c = compare(rep.entries[i - 1].key, rep.entries[i].key, th.type);
+    if (c > 0 || (c == 0 && unique) || (c == 0 && rep.entries[i - 1].recno >= rep.entries[i].recno)) {
+      rep.error = "entries out of order at " + std::to_string(i);
+      return rep;
+    }
+  }
+  return rep;
+}
+
+// Every page of the file is a tag's header or tree page or on the free list, exactly once.
+inline std::string check_pages(const FileView& f) {
+  std::string error;
+  std::vector<std::uint32_t> list = f.free_list(error);
+  if (!error.empty()) return error;
+  std::set<std::uint32_t> seen(list.begin(), list.end());
+  for (unsigned t = 1; t <= f.tag_count(); ++t) {
+    TreeReport rep = check_tree(f, t, false);
+    if (!rep.error.empty()) return "tag " + std::to_string(t) + ": " + rep.error;
+    for (std::uint32_t p : rep.pages)
+      if (!seen.insert(p).second) return "page " + std::to_string(p) + " used twice";
+  }
+  std::uint32_t expected = (f.next_free() - 4) / f.blocks();
+  if (seen.size() != expected)
+    return std::to_string(seen.size()) + " pages accounted for of " + std::to_string(expected);
+  return "";
+}
 
 // Writes a tree of `entries` (in key order) for tag `tag` of a closed file the way the format
 // lays it out, independently of the library: `per_leaf` keys per leaf and `fanout` children per
