@@ -160,14 +160,23 @@ Status open_tag(MdxFile& f, int n) {
   return 0;
 }
 
+Status lock_fn(MdxFile& f) { return DBd4LockIndex(f); }
+Status unlock_fn(MdxFile& f) { return DBd4UnLockIndex(f); }
+
 Status open_tag_export(DBTagHandle* out, FileHandle handle, int n) {
   MdxFile* f = nullptr;
   Status st = DBd4LockIndexPkt(kModule, handle, f);
   if (st < 0) return st;
   // Entry 0 heads the table and names no tag.
   if (n < 1 || n > f->tag_count()) return RL_FAIL(code::kTagName);
+  // In a shared file the tag's root is checked against the file as other programs leave it: the
+  // header is read again, and no one splits the root meanwhile.
+  index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
+  if ((st = lock.take()) < 0) return st;
+  if (n > f->tag_count()) return RL_FAIL(code::kTagName);
   st = open_tag(*f, n);
   if (st < 0) return st;
+  if ((st = lock.release()) < 0) return st;
   *out = static_cast<DBTagHandle>((static_cast<std::uint32_t>(n) << 16) | static_cast<std::uint16_t>(handle));
   return set_code(0);
 }
