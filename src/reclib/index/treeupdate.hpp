@@ -24,6 +24,14 @@
 //   int split_at(const std::vector<Item>& all, bool leaf) const;
 //                                            the item that goes up when `all` must be split
 //   static constexpr bool kInteriorRecno;    interior items keep the record number of their key
+//   static constexpr bool kMaxSeparators;    (B+) interior key i is the greatest key below child i
+//                                            and n keys have n children (FoxPro); else n keys
+//                                            have n + 1 children, the last item a child only
+//   static constexpr bool kSiblingLinks;     (B+) every node names its left and right neighbour:
+//     std::uint32_t left_of(const Node&) const; std::uint32_t right_of(const Node&) const;
+//     void set_links(Node&, std::uint32_t left, std::uint32_t right);
+//     static constexpr std::uint32_t kNoLink;   the family's "no neighbour"
+//   void make_leaf(Node&, bool leaf);        (kMaxSeparators) marks a fresh node leaf or interior
 //   Status allocate(std::uint32_t& address, Node&);   a fresh page, resident and changed
 //   Status write(std::uint32_t address);     the changed page out (at once in write-through mode)
 //   Status release(std::uint32_t address);   the page onto the free list
@@ -34,6 +42,10 @@
 // pages reach the file at once): a new page first, then the parent that points to it, up to the
 // header's root when the root changed, and only then the pages that gave up keys (kept unchanged
 // until then, their new contents waiting in a copy) and the pages freed.
+//
+// A family of compact nodes (items of varying encoded size) keeps the decoded items of a node
+// beside its page while the engine edits it, and encodes them when the count is set; its fill
+// rules count encoded bytes. `Node` has a `page` member: the page bytes.
 #pragma once
 
 #include <cstring>
@@ -87,12 +99,51 @@ class LaterWrites {
 
 namespace bplus {
 
+// Separator i of `parent` becomes item j's key of `node` (with its record number where interior
+// items keep one).
+template <class L>
+void copy_separator(L& l, typename L::Node& parent, int i, const typename L::Node& node, int j) {
+  if constexpr (L::kInteriorRecno)
+    l.set_entry(parent, i, node.recno(j), node.key(j));
+  else
+    l.set_key(parent, i, node.key(j));
+}
+
+// Where interior keys are the greatest key of each child: after the greatest entry of the page at
+// `level` changed to `item`, the keys naming it change upward for as long as it stays greatest.
+template <class L>
+Status carry_greatest(L& l, int level, const Item& item) {
+  auto& x = l.x;
+  for (int up = level - 1; up >= 0; --up) {
+    const auto& pe = at_level(x, up);
+    typename L::Node page{};
+    Status st = l.read(pe.address, page);
+    if (st < 0) return st;
+    if (pe.item >= page.count()) return fail(L::kModule, __LINE__, code::kCorrupt);
+    l.set_entry(page, pe.item, item.recno, item.key.data());
+    if ((st = l.write(pe.address)) < 0) return st;
+    if (pe.item + 1 < page.count()) break;
+  }
+  return 0;
+}
+
+// Where nodes name their neighbours: the left link of the page right of a changed one.
+template <class L>
+Status relink_left(L& l, std::uint32_t right, std::uint32_t left) {
+  if (right == L::kNoLink) return 0;
+  typename L::Node node{};
+  Status st = l.read(right, node);
+  if (st < 0) return st;
+  l.set_links(node, left, l.right_of(node));
+  return l.write(right);
+}
+
 // Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
 // it): the lower part stays (written later), the upper part goes to a new page (written now);
 // `w` and `right` become the separator and the new page for the parent.
 template <class L>
 Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, bool leaf,
-             Item& w, std::uint32_t& right) {
+             Item& w, std::uint32_t& right, Item& greatest) {
   const int n = node.count();
   std::vector<Item> all;
   all.reserve(static_cast<std::size_t>(n) + 1);
@@ -101,11 +152,18 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
     all.push_back(l.take(node, i));
   }
   if (idx == n) all.push_back(w);
-  std::uint32_t trailing = node.child(n);
-  if (idx < n)
-    all[static_cast<std::size_t>(idx) + 1].child = right;
-  else
-    trailing = right;
+  std::uint32_t trailing = 0;
+  if constexpr (L::kMaxSeparators) {
+    if (idx < n) all[static_cast<std::size_t>(idx) + 1].child = right;
+  } else {
+    trailing = node.child(n);
+    if (idx < n)
+      all[static_cast<std::size_t>(idx) + 1].child = right;
+    else
+      trailing = right;
+  }
+  std::uint32_t old_right = 0;
+  if constexpr (L::kSiblingLinks) old_right = l.right_of(node);
   std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
 
   std::uint32_t fresh_no = 0;
@@ -116,22 +174,34 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
   const int s = l.split_at(all, leaf);
   const int total = static_cast<int>(all.size());
   typename L::Node kept = l.node_of(copy.data());
+  if constexpr (L::kMaxSeparators) l.make_leaf(fresh, leaf);
   for (int i = 0; i <= s; ++i) l.put(kept, i, all[static_cast<std::size_t>(i)]);
   for (int i = s + 1; i < total; ++i) l.put(fresh, i - s - 1, all[static_cast<std::size_t>(i)]);
-  l.set_child(fresh, total - s - 1, trailing);
+  if constexpr (!L::kMaxSeparators) l.set_child(fresh, total - s - 1, trailing);
   l.set_count(fresh, total - s - 1);
-  if (leaf) {
+  if constexpr (L::kMaxSeparators) {
+    l.set_count(kept, s + 1);  // every item stays an entry: the greatest names the page above
+  } else if (leaf) {
     l.set_child(kept, s + 1, 0);
     l.set_count(kept, s + 1);
   } else {
     l.set_count(kept, s);
+  }
+  greatest = all.back();
+  if constexpr (L::kSiblingLinks) {
+    l.set_links(fresh, address, old_right);
+    l.set_links(kept, l.left_of(kept), fresh_no);
   }
   w.key = all[static_cast<std::size_t>(s)].key;
   w.recno = all[static_cast<std::size_t>(s)].recno;
   w.child = address;
   right = fresh_no;
   later.give(address, std::move(copy));
-  return l.write(fresh_no);
+  Status st2 = l.write(fresh_no);
+  if constexpr (L::kSiblingLinks) {
+    if (st2 >= 0) st2 = relink_left(l, old_right, fresh_no);
+  }
+  return st2;
 }
 
 // Adds `key` (key length bytes, in stored form) with record number `recno`. 207 when a unique
@@ -158,6 +228,13 @@ Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   std::uint32_t right = 0;
   bool pending = true, leaf = true;
   LaterWrites<L> later(l);
+  Item greatest;
+  if constexpr (L::kMaxSeparators) {
+    // A new greatest entry of its leaf: the keys above that name the leaf rise first.
+    typename L::Node node{};
+    if ((st = l.read(at_level(x, x.level).address, node)) < 0) return st;
+    if (at_level(x, x.level).item >= node.count() && (st = carry_greatest(l, x.level, w)) < 0) return st;
+  }
   while (pending && x.level >= 0) {
     const PathEntry e = at_level(x, x.level);
     typename L::Node node{};
@@ -172,7 +249,7 @@ Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
       l.set_count(node, n + 1);
       if ((st = l.write(e.address)) < 0) return st;
       pending = false;
-    } else if ((st = split(l, later, e.address, node, idx, leaf, w, right)) < 0) {
+    } else if ((st = split(l, later, e.address, node, idx, leaf, w, right, greatest)) < 0) {
       return st;
     }
     if (!L::kInteriorRecno) w.recno = 0;
@@ -184,8 +261,17 @@ Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
     typename L::Node root{};
     if ((st = l.allocate(root_no, root)) < 0) return st;
     l.put(root, 0, w);
-    l.set_child(root, 1, right);
-    l.set_count(root, 1);
+    if constexpr (L::kMaxSeparators) {
+      l.make_leaf(root, false);
+      greatest.child = right;
+      if (!L::kInteriorRecno) greatest.recno = 0;
+      l.put(root, 1, greatest);
+      l.set_count(root, 2);
+    } else {
+      l.set_child(root, 1, right);
+      l.set_count(root, 1);
+    }
+    if constexpr (L::kSiblingLinks) l.set_links(root, L::kNoLink, L::kNoLink);
     if ((st = l.write(root_no)) < 0) return st;
     if ((st = l.set_root(root_no)) < 0) return st;
   }
@@ -214,6 +300,11 @@ Status remove_at_position(L& l) {
   e.item = static_cast<std::uint16_t>(idx > 0 ? idx - 1 : 0);
   if ((st = l.write(leaf_no)) < 0) return st;
   if (n - 1 == 0) return 0;
+  if constexpr (L::kMaxSeparators) {
+    Item g = l.take(leaf, n - 2);
+    if ((st = carry_greatest(l, x.level, g)) < 0) return st;
+    return l.read(leaf_no, leaf);
+  }
   std::vector<std::uint8_t> greatest(leaf.key(n - 2), leaf.key(n - 2) + l.key_length());
   for (int level = x.level - 1; level >= 0; --level) {
     const auto& pe = at_level(x, level);
@@ -242,15 +333,24 @@ Status merge(L& l, bool leaf, std::uint32_t parent_no, typename L::Node parent, 
   typename L::Node b = sib_right ? sib : cur;
   int an = a.count(), bn = b.count(), pn = parent.count();
   int at = an;
-  if (!leaf) l.set_entry(a, at++, 0, parent.key(pidx));
+  if (!leaf && !L::kMaxSeparators) l.set_entry(a, at++, 0, parent.key(pidx));
   for (int k = 0; k < bn; ++k) l.put(a, at + k, l.take(b, k));
-  l.set_child(a, at + bn, b.child(bn));
+  if constexpr (!L::kMaxSeparators) l.set_child(a, at + bn, b.child(bn));
   l.set_count(a, at + bn);
+  std::uint32_t b_right = 0;
+  if constexpr (L::kSiblingLinks) {
+    b_right = l.right_of(b);
+    l.set_links(a, l.left_of(a), b_right);
+  }
+  // The parent keeps the separator of b (the greater) for the merged page.
   l.close(parent, pidx);
   l.set_child(parent, pidx, a_no);
   l.set_count(parent, pn - 1);
   Status st = l.write(a_no);
   if (st >= 0) st = l.write(parent_no);
+  if constexpr (L::kSiblingLinks) {
+    if (st >= 0) st = relink_left(l, b_right, a_no);
+  }
   if (st >= 0) st = l.release(b_no);
   return st;
 }
@@ -266,26 +366,28 @@ Status redistribute(L& l, bool leaf, std::uint32_t parent_no, typename L::Node p
   int e = (c + d) / 2;
   int diff = e - c;
   if (diff <= 0) return 0;
+  // Where interior keys are greatest keys, interior items move like entries of a leaf.
+  const bool as_leaf = leaf || L::kMaxSeparators;
   if (sib_right) {
     int sep = pe.item;
-    if (leaf) {
+    if (as_leaf) {
       for (int k = 0; k < diff; ++k) l.put(cur, c + k, l.take(sib, k));
     } else {
       l.set_entry(cur, c, 0, parent.key(sep));
       for (int k = 0; k < diff - 1; ++k) l.put(cur, c + 1 + k, l.take(sib, k));
       l.set_child(cur, c + diff, sib.child(diff - 1));
     }
-    l.set_key(parent, sep, sib.key(diff - 1));
+    copy_separator(l, parent, sep, sib, diff - 1);
     for (int k = 0; k < d - diff; ++k) l.put(sib, k, l.take(sib, diff + k));
-    l.set_child(sib, d - diff, sib.child(d));
+    if constexpr (!L::kMaxSeparators) l.set_child(sib, d - diff, sib.child(d));
   } else {
     int sep = pe.item - 1;
-    l.set_child(cur, c + diff, cur.child(c));
+    if constexpr (!L::kMaxSeparators) l.set_child(cur, c + diff, cur.child(c));
     for (int k = c - 1; k >= 0; --k) l.put(cur, diff + k, l.take(cur, k));
-    if (leaf) {
+    if (as_leaf) {
       for (int k = 0; k < diff; ++k) l.put(cur, k, l.take(sib, d - diff + k));
-      l.set_key(parent, sep, sib.key(d - diff - 1));
-      l.set_child(sib, d - diff, 0);
+      copy_separator(l, parent, sep, sib, d - diff - 1);
+      if constexpr (!L::kMaxSeparators) l.set_child(sib, d - diff, 0);
     } else {
       std::uint32_t sib_last_child = sib.child(d);
       for (int k = 0; k < diff - 1; ++k) l.put(cur, k, l.take(sib, d - diff + 1 + k));
@@ -294,7 +396,7 @@ Status redistribute(L& l, bool leaf, std::uint32_t parent_no, typename L::Node p
       l.set_key(parent, sep, sib.key(d - diff));
     }
   }
-  if (leaf) l.set_child(cur, e, 0);
+  if (leaf && !L::kMaxSeparators) l.set_child(cur, e, 0);
   l.set_count(sib, d - diff);
   l.set_count(cur, e);
   Status st = l.write(cur_no);
@@ -317,9 +419,7 @@ Status rebalance(L& l) {
     auto& pe = at_level(x, x.level - 1);
     typename L::Node parent{};
     if ((st = l.read(pe.address, parent)) < 0) return st;
-    int pn = parent.count();
-    if (pe.item >= parent.children() || (pe.item == pn && pn == 0))
-      return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (pe.item >= parent.children() || parent.children() < 2) return fail(L::kModule, __LINE__, code::kCorrupt);
     bool sib_right = pe.item + 1 < parent.children();
     std::uint32_t sib_no = parent.child(sib_right ? pe.item + 1 : pe.item - 1);
     if (sib_no == cur_no || sib_no == pe.address) return fail(L::kModule, __LINE__, code::kCorrupt);
@@ -347,7 +447,7 @@ Status collapse_root(L& l) {
   std::uint32_t root_no = l.root();
   Status st = l.read(root_no, root);
   if (st < 0) return st;
-  if (root.count() != 0 || root.leaf()) return 0;
+  if (root.children() != 1 || root.leaf()) return 0;
   std::uint32_t child = root.child(0);
   if (child == 0 || child == root_no) return fail(L::kModule, __LINE__, code::kCorrupt);
   if ((st = l.set_root(child)) < 0) return st;
@@ -370,4 +470,238 @@ Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
 }
 
 }  // namespace bplus
+
+namespace btree {
+
+// Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
+// it): the lower half goes to a new page (written now), the upper half stays (written later),
+// the middle item goes up with the new page as its child.
+template <class L>
+Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, Item& w,
+             std::uint32_t& right) {
+  const int n = node.count();
+  std::vector<Item> all;
+  all.reserve(static_cast<std::size_t>(n) + 1);
+  for (int j = 0; j < n; ++j) {
+    if (j == idx) all.push_back(w);
+    all.push_back(l.take(node, j));
+  }
+  if (idx == n) all.push_back(w);
+  std::uint32_t rightmost = node.child(n);
+  if (idx < n)
+    all[static_cast<std::size_t>(idx) + 1].child = right;
+  else
+    rightmost = right;
+  std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
+  const int s = l.split_at(all, node.leaf());
+  const int total = static_cast<int>(all.size());
+
+  std::uint32_t fresh_no = 0;
+  typename L::Node fresh{};
+  Status st = l.allocate(fresh_no, fresh);
+  if (st < 0) return st;
+  for (int j = 0; j < s; ++j) l.put(fresh, j, all[static_cast<std::size_t>(j)]);
+  l.set_child(fresh, s, all[static_cast<std::size_t>(s)].child);
+  l.set_count(fresh, s);
+  typename L::Node kept = l.node_of(copy.data());
+  for (int j = 0; j < total - s - 1; ++j) l.put(kept, j, all[static_cast<std::size_t>(s + 1 + j)]);
+  l.set_child(kept, total - s - 1, rightmost);
+  l.set_count(kept, total - s - 1);
+  w = std::move(all[static_cast<std::size_t>(s)]);
+  w.child = fresh_no;
+  right = address;
+  later.give(address, std::move(copy));
+  return l.write(fresh_no);
+}
+
+// Adds `key` (key length bytes) with record number `recno`: 207 when a unique index has the key,
+// or any index has this key and record number.
+template <class L>
+Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  auto& x = l.x;
+  const int kl = l.key_length();
+  Status st = search(l, key, kl, recno, unique ? 1 : 2);
+  if (st < 0) return st;
+  if (st == 0) return code::kWarnExists;
+  int idx = 0;
+  if (st == code::kWarnKeyNotFound) {
+    typename L::Node node{};
+    const PathEntry& e = at_level(x, x.level);
+    if ((st = l.read(e.address, node)) < 0) return st;
+    if (node.child(e.item) == 0) {
+      idx = e.item + 1;
+    } else {
+      st = next(l);
+      if (st < 0) return st;
+      idx = at_level(x, x.level).item + (st == code::kWarnNoMoreKeys ? 1 : 0);
+    }
+  } else {
+    idx = at_level(x, x.level).item;  // 203: first leaf, 202: empty root
+  }
+  Item w{0, recno, std::vector<std::uint8_t>(key, key + kl)};
+  std::uint32_t right = 0;
+  LaterWrites<L> later(l);
+  for (int lv = x.level;;) {
+    std::uint32_t addr = at_level(x, lv).address;
+    typename L::Node node{};
+    if ((st = l.read(addr, node)) < 0) return st;
+    int n = node.count();
+    if (idx > n) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (!l.full(node, w)) {
+      l.open(node, idx);
+      l.put(node, idx, w);
+      l.set_child(node, idx + 1, right);
+      l.set_count(node, n + 1);
+      if ((st = l.write(addr)) < 0) return st;
+      break;
+    }
+    if ((st = split(l, later, addr, node, idx, w, right)) < 0) return st;
+    if (lv == 0) {
+      std::uint32_t root_no = 0;
+      typename L::Node root{};
+      if ((st = l.allocate(root_no, root)) < 0) return st;
+      l.put(root, 0, w);
+      l.set_child(root, 1, right);
+      l.set_count(root, 1);
+      if ((st = l.write(root_no)) < 0) return st;
+      if ((st = l.set_root(root_no)) < 0) return st;
+      break;
+    }
+    --lv;
+    idx = at_level(x, lv).item;
+  }
+  return later.finish();
+}
+
+// Removes item i from the page at level lv and mends underflow upward: a merge writes the page
+// that takes the keys, then (at the next level up) the parent, and frees the emptied page after
+// the update; a borrow writes the page that gains a key, the parent, then the sibling.
+template <class L>
+Status remove_item(L& l, LaterWrites<L>& later, int lv, int i) {
+  auto& x = l.x;
+  for (;;) {
+    std::uint32_t addr = at_level(x, lv).address;
+    typename L::Node page{};
+    Status st = l.read(addr, page);
+    if (st < 0) return st;
+    int n = page.count();
+    if (i >= n) return fail(L::kModule, __LINE__, code::kCorrupt);
+    l.close(page, i);
+    l.set_count(page, --n);
+    if (lv == 0 || !l.underfull(page)) return l.write(addr);
+    std::uint32_t parent_addr = at_level(x, lv - 1).address;
+    int j = at_level(x, lv - 1).item;
+    typename L::Node parent{};
+    if ((st = l.read(parent_addr, parent)) < 0) return st;
+    int pn = parent.count();
+    if (j > pn || pn == 0 || parent.child(j) != addr) return fail(L::kModule, __LINE__, code::kCorrupt);
+    bool left = j == pn;
+    int sep = left ? j - 1 : j;
+    std::uint32_t sib_addr = parent.child(left ? j - 1 : j + 1);
+    typename L::Node sib{};
+    if (sib_addr == addr || sib_addr == parent_addr) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if ((st = l.read(sib_addr, sib)) < 0) return st;
+    // Three distinct pages are resident now (at least three buffers): page, parent, sibling.
+    l.pin(0);
+    l.pin(1);
+    l.pin(2);
+    if ((st = l.read(addr, page)) < 0) return st;
+    if ((st = l.read(parent_addr, parent)) < 0) return st;
+    if ((st = l.read(sib_addr, sib)) < 0) return st;
+    int sn = sib.count();
+    if (sn == 0) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (l.can_merge(page, sib)) {
+      typename L::Node lp = left ? sib : page;
+      typename L::Node rp = left ? page : sib;
+      std::uint32_t l_addr = left ? sib_addr : addr;
+      std::uint32_t r_addr = left ? addr : sib_addr;
+      int ln = lp.count(), rn = rp.count();
+      l.set_entry(lp, ln, parent.recno(sep), parent.key(sep));
+      for (int k = 0; k < rn; ++k) l.put(lp, ln + 1 + k, l.take(rp, k));
+      l.set_child(lp, ln + 1 + rn, rp.child(rn));
+      l.set_count(lp, ln + 1 + rn);
+      l.set_child(parent, sep + 1, l_addr);
+      l.set_child(parent, sep, 0);
+      if ((st = l.write(l_addr)) < 0) return st;
+      later.release(r_addr);
+      --lv;
+      i = sep;
+      continue;
+    }
+    if (left) {
+      l.open(page, 0);
+      l.set_entry(page, 0, parent.recno(sep), parent.key(sep));
+      l.set_child(page, 0, sib.child(sn));
+      l.set_count(page, n + 1);
+      l.set_entry(parent, sep, sib.recno(sn - 1), sib.key(sn - 1));
+      l.set_count(sib, sn - 1);
+    } else {
+      l.set_entry(page, n, parent.recno(sep), parent.key(sep));
+      l.set_count(page, n + 1);
+      l.set_child(page, n + 1, sib.child(0));
+      l.set_entry(parent, sep, sib.recno(0), sib.key(0));
+      l.close(sib, 0);
+      l.set_count(sib, sn - 1);
+    }
+    if ((st = l.write(addr)) < 0) return st;
+    if ((st = l.write(parent_addr)) < 0) return st;
+    return l.write(sib_addr);
+  }
+}
+
+// Removes `key` with record number `recno` (any record number in a unique index); 204 when it
+// is not there. An interior key gives way to its predecessor, the greatest key of its left
+// subtree, which is then removed from its leaf.
+template <class L>
+Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  auto& x = l.x;
+  const int kl = l.key_length();
+  Status st = search(l, key, kl, recno, unique ? 1 : 2);
+  if (st != 0) return st;
+  int lv = x.level;
+  int i = at_level(x, lv).item;
+  std::uint32_t found_addr = at_level(x, lv).address;
+  typename L::Node page{};
+  if ((st = l.read(found_addr, page)) < 0) return st;
+  std::uint32_t c = page.child(i);
+  if (c) {
+    std::uint32_t addr = c;
+    for (;;) {
+      typename L::Node p{};
+      if ((st = l.read(addr, p)) < 0) return st;
+      int n = p.count();
+      if ((st = push_level(l, addr, n)) < 0) return st;
+      std::uint32_t down = p.child(n);
+      if (!down) {
+        if (n == 0) return fail(L::kModule, __LINE__, code::kCorrupt);
+        at_level(x, x.level).item = static_cast<std::uint16_t>(n - 1);
+        break;
+      }
+      addr = down;
+    }
+    typename L::Node leaf{};
+    const PathEntry& e = at_level(x, x.level);
+    if ((st = l.read(e.address, leaf)) < 0) return st;
+    std::vector<std::uint8_t> pred(leaf.key(e.item), leaf.key(e.item) + kl);
+    std::uint32_t pred_recno = leaf.recno(e.item);
+    if ((st = l.read(found_addr, page)) < 0) return st;
+    l.set_entry(page, i, pred_recno, pred.data());
+    if ((st = l.write(found_addr)) < 0) return st;
+    lv = x.level;
+    i = at_level(x, lv).item;
+  }
+  LaterWrites<L> later(l);
+  if ((st = remove_item(l, later, lv, i)) < 0) return st;
+  // A root left with no keys but a child hands the tree to that child.
+  std::uint32_t root_addr = l.root();
+  typename L::Node root{};
+  if ((st = l.read(root_addr, root)) < 0) return st;
+  if (root.count() == 0 && root.child(0) != 0) {
+    if ((st = l.set_root(root.child(0))) < 0) return st;
+    later.release(root_addr);
+  }
+  return later.finish();
+}
+
+}  // namespace btree
 }  // namespace reclib::index::tree

@@ -54,6 +54,8 @@ struct Layout {
   // the count settles (set_count), where the engine's order of edits is complete.
   using Item = index::tree::Item;
   static constexpr bool kInteriorRecno = false;
+  static constexpr bool kMaxSeparators = false;  // n keys, n + 1 children
+  static constexpr bool kSiblingLinks = false;
   int key_length() const { return x.key_length; }
   std::uint32_t page_size() const { return f.page_bytes(); }
   Node node_of(std::uint8_t* buffer) const { return Node{&x, buffer}; }

@@ -47,6 +47,8 @@ struct Layout {
   // ---- updates: items moved in place ----
   using Item = index::tree::Item;
   static constexpr bool kInteriorRecno = false;  // interior items carry record number 0
+  static constexpr bool kMaxSeparators = false;  // n keys, n + 1 children
+  static constexpr bool kSiblingLinks = false;
   int key_length() const { return x.key_length; }
   std::uint32_t page_size() const { return kPageSize; }
   Node node_of(std::uint8_t* buffer) const { return Node{&x, buffer}; }

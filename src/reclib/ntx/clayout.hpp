@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "index/tree.hpp"
+#include "index/treeupdate.hpp"
 #include "ntx/ntx.hpp"
 
 namespace reclib::ntx {
@@ -39,6 +40,60 @@ struct Layout {
     if (out.recno) *out.recno = node.recno(i);
   }
   std::uint64_t step_limit() const { return key_capacity(x); }
+
+  // ---- updates: items stay in their slots, the offset table moves ----
+  using Item = index::tree::Item;
+  static constexpr bool kInteriorRecno = true;  // interior keys are entries
+  static constexpr bool kMaxSeparators = false;
+  static constexpr bool kSiblingLinks = false;
+  int key_length() const { return x.key_length; }
+  std::uint32_t page_size() const { return kPageSize; }
+  Node node_of(std::uint8_t* buffer) const { return Node{buffer}; }
+  Item take(const Node& n, int i) const {
+    return Item{n.child(i), n.recno(i), std::vector<std::uint8_t>(n.key(i), n.key(i) + x.key_length)};
+  }
+  void put(Node& n, int i, const Item& item) const {
+    NtxIndex::set_child(n.page, i, item.child);
+    set_entry(n, i, item.recno, item.key.data());
+  }
+  void set_child(Node& n, int i, std::uint32_t c) const { NtxIndex::set_child(n.page, i, c); }
+  void set_entry(Node& n, int i, std::uint32_t recno, const std::uint8_t* key) const {
+    NtxIndex::set_recno(n.page, i, recno);
+    set_key(n, i, key);
+  }
+  void set_key(Node& n, int i, const std::uint8_t* key) const {
+    std::memcpy(NtxIndex::key(n.page, i), key, x.key_length);
+  }
+  // The item after the last key carries only a child: its record number and key are cleared.
+  void set_count(Node& n, int count) const {
+    NtxIndex::set_count(n.page, count);
+    x.clear_tail(n.page);
+  }
+  // A place at i: the spare slot (the table's last entry) moves to i.
+  void open(Node& n, int i) const {
+    std::uint16_t spare = NtxIndex::entry(n.page, x.max_items);
+    for (int j = x.max_items; j > i; --j) NtxIndex::set_entry(n.page, j, NtxIndex::entry(n.page, j - 1));
+    NtxIndex::set_entry(n.page, i, spare);
+  }
+  // Item i goes: its slot becomes the table's last entry.
+  void close(Node& n, int i) const {
+    std::uint16_t freed = NtxIndex::entry(n.page, i);
+    for (int j = i; j < x.max_items; ++j) NtxIndex::set_entry(n.page, j, NtxIndex::entry(n.page, j + 1));
+    NtxIndex::set_entry(n.page, x.max_items, freed);
+  }
+  bool full(const Node& n, const Item&) const { return n.count() >= x.max_items; }
+  bool underfull(const Node& n) const { return n.count() < x.half; }
+  bool can_merge(const Node& a, const Node& b) const { return a.count() + b.count() < x.max_items; }
+  // The lower half of the max + 1 items goes to the new page, the next one up.
+  int split_at(const std::vector<Item>&, bool) const { return x.half; }
+  Status allocate(std::uint32_t& offset, Node& n) { return allocate_page(x, offset, n.page); }
+  Status write(std::uint32_t offset) { return DBclWritePage(x, offset); }
+  Status release(std::uint32_t offset) { return free_page(x, offset); }
+  Status set_root(std::uint32_t offset) {
+    x.set_root(offset);
+    return write_root_field(x);
+  }
+  void pin(int slot) { DBclLockPage(x, slot); }
 };
 
 }  // namespace reclib::ntx

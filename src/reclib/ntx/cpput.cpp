@@ -67,13 +67,21 @@ Status free_page(NtxIndex& x, std::uint32_t offset) {
   if (st < 0) return st;
   put_le32(page, x.free_head());
   x.set_free_head(offset);
-  if (x.write_through()) {
-    st = write_header_bytes(x, hdr::kFreeHead, 4);
-    if (st < 0) return st;
-  } else {
+  // The page with its link first, then the header that names it.
+  if ((st = DBclWritePage(x, offset)) < 0) return st;
+  if (!x.write_through()) {
     x.changed = 1;
+    return 0;
   }
-  return DBclWritePage(x, offset);
+  return write_header_bytes(x, hdr::kFreeHead, 4);
+}
+
+Status write_root_field(NtxIndex& x) {
+  if (!x.write_through()) {
+    x.changed = 1;
+    return 0;
+  }
+  return write_header_bytes(x, hdr::kRoot, 4);
 }
 
 Status finish_update(NtxIndex& x) {

@@ -134,6 +134,8 @@ void DBclLockPage(NtxIndex& x, int slot);
 void DBclClearPageBuffer(NtxIndex& x);
 Status allocate_page(NtxIndex& x, std::uint32_t& offset, std::uint8_t*& page);
 Status free_page(NtxIndex& x, std::uint32_t offset);
+// A new root reaches the header: at once in write-through mode, else at the flush.
+Status write_root_field(NtxIndex& x);
 // After a key add or delete: in write-through mode one more version and the version counter and
 // root written at once; otherwise the header goes out at the flush.
 Status finish_update(NtxIndex& x);
