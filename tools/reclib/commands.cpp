@@ -138,6 +138,12 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   }
   std::printf("header flags   production index %u, incomplete transaction %u, encrypted %u\n", fi.production, fi.transaction,
               fi.encryption);
+  std::string mdx = sibling_path(path, "mdx");
+  if (fi.production || exists(mdx)) {
+    std::printf("production     %s (MDX, %s)\n", mdx.c_str(), exists(mdx) ? "present" : "missing");
+    if (exists(mdx))
+      for (const auto& line : list_tags(mdx)) std::printf("    tag %s\n", line.c_str());
+  }
   return 0;
 }
 

@@ -272,6 +272,11 @@ TEST(Index, TagsOfAnMdxFile) {
   EXPECT_NE(r.err.find("--tag"), std::string::npos) << r.err;
   r = run(d, {"index", "dump", "p.mdx", "--tag", "NOSUCH"});
   EXPECT_EQ(r.status, 1);
+  // The table's info names the file of the same name beside it and its tags.
+  r = run(d, {"info", "p.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("production     p.mdx (MDX, present)\n    tag 1\tNAME\tC\t5\t-\tNAME\n    tag 2\tAMT"), std::string::npos)
+      << r.out;
 }
 
 TEST(Index, SeekAllByPrefixAndUnknownFamily) {
