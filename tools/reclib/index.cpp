@@ -197,6 +197,40 @@ void Index::build_tag(Table& t, const std::string& path, const BuildSpec& spec, 
 }
 
 void Index::rebuild(Table& t, const std::string& path) {
+  if (family_of(path) == Family::Mdx) {
+    // Every tag again, each under its number, with what its header records.
+    struct TagSpec {
+      BuildSpec spec;
+      char type;
+      int length;
+    };
+    std::vector<TagSpec> tags;
+    {
+      DBFileHandle h = -1;
+      check(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), "opening index " + path);
+      uint16_t count = 0;
+      TagInfo* infos = nullptr;
+      int16_t st = DBD4GETALLTAGINFO(h, &count, &infos);
+      for (unsigned n = 1; st >= 0 && n <= count; ++n) {
+        const TagInfo& info = infos[n];
+        char expr[512] = {};
+        DBTagHandle th = -1;
+        if ((st = DBD4OPENTAG(&th, h, static_cast<uint16_t>(n))) < 0 || (st = DBD4GETINDEXKEYEXPR(th, expr)) < 0) break;
+        DBD4CLOSETAG(th);
+        BuildSpec spec;
+        spec.expression = expr;
+        spec.tag = info.name;
+        spec.unique = (info.key_flags & 0x80) != 0;
+        spec.descending = (info.key_flags & 0x100) != 0;
+        tags.push_back({spec, static_cast<char>(info.key_type), info.key_length});
+      }
+      if (infos) DBFREEMEMORY(infos);
+      DBD4CLOSEINDEX(h);
+      check(st, "reading the tags of " + path);
+    }
+    for (const auto& tag : tags) build_tag(t, path, tag.spec, tag.type, tag.length);
+    return;
+  }
   BuildSpec spec;
   bool unique;
   {

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto* p = app.add_subcommand("pack", "remove deleted records, compact the memo file, rebuild indexes");
   p->add_option("TABLE", pack.table, "the DBF file")->required();
   p->add_option("--memo", pack.memo, "memo file (default: the .dbt/.fpt beside the table)");
-  p->add_option("--reindex", pack.reindex, "index files (.ndx, .ntx) to rebuild afterwards");
+  p->add_option("--reindex", pack.reindex, "index files (.ndx, .ntx; .mdx: every tag) to rebuild afterwards");
   type_opt(p);
 
   auto* ix = app.add_subcommand("index", "build, list, verify and search NDX, NTX and MDX indexes");

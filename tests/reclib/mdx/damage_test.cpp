@@ -47,7 +47,8 @@ void exercise(const std::string& path) {
       DBD4GETKEYATPERCENT(t, static_cast<uint16_t>(i), key.data(), &r);
       std::snprintf(key.data(), key.size(), "%d", 1000 + i);
       DBD4DELETEKEY(t, key.data(), static_cast<uint32_t>(i + 1));
-      DBD4ADDKEY(t, "9999", 99);
+      std::snprintf(key.data(), key.size(), "9999");
+      DBD4ADDKEY(t, key.data(), 99);
     }
     DBD4CLOSETAG(t);
   }

@@ -272,6 +272,15 @@ TEST(Index, TagsOfAnMdxFile) {
   EXPECT_NE(r.err.find("--tag"), std::string::npos) << r.err;
   r = run(d, {"index", "dump", "p.mdx", "--tag", "NOSUCH"});
   EXPECT_EQ(r.status, 1);
+  // Packing rebuilds every tag under its number.
+  r = run(d, {"pack", "p.dbf", "--reindex", "p.mdx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(d, {"index", "tags", "p.mdx"});
+  EXPECT_EQ(r.out, "1\tNAME\tC\t5\t-\tNAME\n2\tAMT\tN\t12\tunique\tAMOUNT\n3\tBORN\tD\t8\tdescending\tBORN\n");
+  for (const char* tag : {"NAME", "AMT", "BORN"}) {
+    r = run(d, {"index", "check", "p.mdx", "p.dbf", "--tag", tag});
+    EXPECT_EQ(r.status, 0) << tag << r.out << r.err;
+  }
   // The table's info names the file of the same name beside it and its tags.
   r = run(d, {"info", "p.dbf"});
   ASSERT_EQ(r.status, 0) << r.err;
