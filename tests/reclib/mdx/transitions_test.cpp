@@ -94,3 +94,41 @@ TEST_P(SharedDelayed, PendingChangesSurviveTheNextCall) {
 INSTANTIATE_TEST_SUITE_P(NextCalls, SharedDelayed, ::testing::Values(0, 1, 2, 3, 4));
 
 }  // namespace
+
+namespace {
+
+// Taking the lock forgets the cached pages of every tag, not the position: the next step goes on
+// from where each tag was.
+TEST(Transitions, TheLockKeepsEveryTagsPosition) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("P.MDX");
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+  ASSERT_EQ(mdxtest::create_tag(h, "A", 'C', "K", 10), 0);
+  ASSERT_EQ(mdxtest::create_tag(h, "B", 'C', "K", 10), 0);
+  DBTagHandle a = -1, b = -1;
+  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
+  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  add_range(a, 0, 200);
+  add_range(b, 0, 200);
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
+  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
+  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  char k[11];
+  uint32_t r = 0;
+  ASSERT_EQ(DBD4GOFIRSTKEY(a, k, &r), 0);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(DBD4GONEXTKEY(a, k, &r), 0);
+  ASSERT_EQ(DBD4GOLASTKEY(b, k, &r), 0);
+  ASSERT_EQ(DBD4LOCKINDEX(h), 0);
+  ASSERT_EQ(DBD4GONEXTKEY(a, k, &r), 0);
+  EXPECT_EQ(r, 42u);
+  ASSERT_EQ(DBD4GOPREVIOUSKEY(b, k, &r), 0);
+  EXPECT_EQ(r, 199u);
+  ASSERT_EQ(DBD4UNLOCKINDEX(h), 0);
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+}
+
+}  // namespace
