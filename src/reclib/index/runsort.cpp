@@ -15,6 +15,19 @@ RunSorter::RunSorter(const char* module, int work_fd, std::size_t record_size, s
   buffer_.resize(capacity_ * size_);
 }
 
+void RunSorter::check_order() {
+  if (!in_order_) return;
+  const std::uint8_t* base = buffer_.data();
+  for (std::size_t i = checked_; i < used_; ++i) {
+    const std::uint8_t* prev = i > 0 ? base + (i - 1) * size_ : (last_.empty() ? nullptr : last_.data());
+    if (prev && std::memcmp(prev, base + i * size_, size_) > 0) {
+      in_order_ = false;
+      return;
+    }
+  }
+  checked_ = used_;
+}
+
 Status RunSorter::next_slot(std::uint8_t*& slot) {
   if (used_ == capacity_) {
     Status st = spill();
@@ -49,8 +62,15 @@ void RunSorter::sort_buffer(std::uint8_t* out) {
 }
 
 Status RunSorter::spill() {
-  std::vector<std::uint8_t> out(used_ * size_);
-  sort_buffer(out.data());
+  check_order();
+  std::vector<std::uint8_t> out;
+  if (in_order_) {
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_ * size_));
+    if (used_) last_.assign(out.end() - static_cast<std::ptrdiff_t>(size_), out.end());
+  } else {
+    out.resize(used_ * size_);
+    sort_buffer(out.data());
+  }
   if (file_end_ + out.size() > 0xFFFFFFFFull) return fail(module_, __LINE__, code::kSeek);
   Status st = os_write_at(fd_, static_cast<std::uint32_t>(file_end_), out.data(), static_cast<std::uint32_t>(out.size()), false);
   if (st < 0) return st == code::kWrite ? fail(module_, __LINE__, st) : st;
@@ -60,6 +80,7 @@ Status RunSorter::spill() {
   runs_.push_back(r);
   file_end_ += out.size();
   used_ = 0;
+  checked_ = 0;
   return 0;
 }
 
@@ -75,12 +96,18 @@ Status RunSorter::load(Run& r, std::uint32_t window_records) {
 }
 
 Status RunSorter::finish(const std::function<Status(const std::uint8_t*)>& emit) {
+  check_order();
   if (runs_.empty()) {
     // Everything fitted in one buffer: no work file traffic at all.
-    std::vector<std::uint8_t> out(used_ * size_);
-    sort_buffer(out.data());
+    std::vector<std::uint8_t> sorted;
+    const std::uint8_t* out = buffer_.data();
+    if (!in_order_) {
+      sorted.resize(used_ * size_);
+      sort_buffer(sorted.data());
+      out = sorted.data();
+    }
     for (std::size_t i = 0; i < used_; ++i) {
-      Status st = emit(out.data() + i * size_);
+      Status st = emit(out + i * size_);
       if (st < 0) return st;
     }
     return 0;
@@ -88,6 +115,20 @@ Status RunSorter::finish(const std::function<Status(const std::uint8_t*)>& emit)
   if (used_ > 0) {
     Status st = spill();
     if (st < 0) return st;
+  }
+  if (in_order_) {
+    // The runs follow one another: read them back in turn through the whole buffer.
+    const std::uint32_t window = static_cast<std::uint32_t>(capacity_);
+    for (Run& run : runs_) {
+      run.window = buffer_.data();
+      while (run.left > 0) {
+        Status st = load(run, window);
+        if (st < 0) return st;
+        for (std::uint32_t i = 0; i < run.valid; ++i)
+          if ((st = emit(run.window + std::size_t{i} * size_)) < 0) return st;
+      }
+    }
+    return 0;
   }
   // Each run gets an equal window of the buffer (at least one record).
   std::uint32_t window = static_cast<std::uint32_t>(std::max<std::size_t>(1, capacity_ / runs_.size()));

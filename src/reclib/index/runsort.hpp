@@ -2,6 +2,9 @@
 // buffer, each full buffer is sorted (byte order over the whole record) and appended to a work
 // file as a run, and the runs are merged back in order. Comparing whole records as bytes lets a
 // family order by key and then by a big-endian record number without a comparison callback.
+//
+// Records that arrive already in order (a table whose keys follow its record order) pass
+// through: no buffer is sorted and the runs are read back one after another, without the merge.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@ class RunSorter {
   Status finish(const std::function<Status(const std::uint8_t*)>& emit);
 
   std::uint32_t runs_written() const { return static_cast<std::uint32_t>(runs_.size()); }
+  // Whether every record so far arrived in order (then nothing is sorted or merged).
+  bool in_order() const { return in_order_; }
 
  private:
   struct Run {
@@ -35,6 +40,8 @@ class RunSorter {
     std::uint32_t current = 0;
   };
   void sort_buffer(std::uint8_t* out);
+  // Checks the records added since the last check against their predecessors.
+  void check_order();
   Status spill();
   Status load(Run& r, std::uint32_t window_records);
 
@@ -46,6 +53,9 @@ class RunSorter {
   std::size_t used_ = 0;
   std::uint64_t file_end_ = 0;
   std::vector<Run> runs_;
+  bool in_order_ = true;
+  std::size_t checked_ = 0;              // records of the buffer already checked
+  std::vector<std::uint8_t> last_;       // the last record of the previous buffer
 };
 
 }  // namespace reclib::index

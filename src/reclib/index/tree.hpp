@@ -468,6 +468,42 @@ Status search(L& l, const std::uint8_t* key, int len, std::uint32_t want, int mo
 
 // ---- both shapes ----------------------------------------------------------------------------
 
+// The search types of the key-search exports, applied to the result `st` of the search by key
+// (0 on the first entry of the key, 204 on the greatest entry below it, 203 when none is
+// below): 11 the entry before the key, 12 the key or else the entry before it, 13 the key or
+// 204, 14 the key or else the entry after it, 15 the first entry after the key's run. `next` and
+// `previous` move the position; `same` tells whether the entry at the position has the key found
+// first. Other types leave the result as it is.
+template <class L, class Next, class Previous, class Same>
+Status apply_search_type(L& l, int type, Status st, Next next, Previous previous, Same same) {
+  switch (type) {
+    case 11:
+    case 12:
+      if (type == 11 && st == 0 && (st = previous()) < 0) return st;
+      return st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+    case 13: return st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+    case 14:
+    case 15:
+      if (type == 15 && st == 0) {
+        const std::uint64_t limit = l.step_limit();
+        for (std::uint64_t steps = 0;; ++steps) {
+          if (steps > limit) return fail(L::kModule, __LINE__, code::kCorrupt);
+          st = next();
+          if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
+          if (st < 0) return st;
+          if (!same()) return 0;
+        }
+      }
+      if (st == code::kWarnNoMoreKeys) return 0;
+      if (st == code::kWarnKeyNotFound) {
+        st = next();
+        return st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
+      }
+      return st;
+    default: return st;
+  }
+}
+
 // The place of the current position as a percentage: each level divides its share among its
 // slots (entries of a leaf, children of an interior node).
 template <class L>

@@ -1,5 +1,5 @@
 // DBD3BUILDINDEX: one key per record, sorted in runs spilled to "STKS<n>.TMP", merged, and
-// written bottom-up into completely filled leaves.
+// written bottom-up into completely filled leaves by the index engine's tree writer.
 //
 // The tree depends only on the sorted sequence of (key, record number) items, so the run size is
 // chosen for speed (a sort buffer of 16 MiB rather than 65,000 bytes): the file written is the
@@ -16,7 +16,9 @@
 #include "dates/calendar.hpp"
 #include "index/build.hpp"
 #include "index/runsort.hpp"
+#include "index/treebuild.hpp"
 #include "ndx/ndx.hpp"
+#include "ndx/nlayout.hpp"
 #include "reclib/ndx.h"
 #include "reclib/tables.h"
 #include "tables/table.hpp"
@@ -64,120 +66,6 @@ void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len)
   }
   for (int i = 0; i < len; ++i) key[i] = be[len - 1 - i];
 }
-
-// ---- the tree writer (steps 8 to 10) ---------------------------------------------------------------
-
-class TreeWriter {
- public:
-  TreeWriter(NdxIndex& x) : x_(x), page_count_(x.page_count()) {
-    levels_.push_back(Level{});
-    levels_[0].page_no = x.root();  // the empty root of the create is the first leaf
-  }
-
-  Status add(const std::uint8_t* key, std::uint32_t recno) {
-    Level& leaf = levels_[0];
-    if (leaf.count == x_.max_keys) {
-      std::vector<std::uint8_t> last(x_.key(leaf.buf.data(), leaf.count - 1),
-                                     x_.key(leaf.buf.data(), leaf.count - 1) + x_.key_length);
-      Status st = pass_up(1, last.data(), leaf.page_no);
-      if (st < 0) return st;
-      Level& l0 = levels_[0];
-      if ((st = write(l0.page_no, l0.buf.data())) < 0) return st;
-      l0.page_no = page_count_++;
-      std::fill(l0.buf.begin(), l0.buf.end(), 0);
-      l0.count = 0;
-    }
-    Level& l0 = levels_[0];
-    std::uint8_t* item = x_.item(l0.buf.data(), l0.count);
-    put_le32(item, 0);
-    put_le32(item + 4, recno);
-    std::memcpy(item + 8, key, x_.key_length);
-    NdxIndex::set_count(l0.buf.data(), ++l0.count);
-    return 0;
-  }
-
-  Status finish() {
-    const std::size_t top = levels_.size() - 1;
-    // An interior page left without keys borrows the last subtree of the full page before it.
-    for (std::size_t l = top; l-- > 1;) {
-      Level& lv = levels_[l];
-      if (lv.count != 0) continue;
-      Level& parent = levels_[l + 1];
-      if (lv.last_full.empty() || parent.count == 0) return RL_FAIL(code::kCorrupt);
-      std::uint8_t* p = lv.last_full.data();
-      const int m = x_.max_keys;
-      std::uint8_t* item0 = x_.item(lv.buf.data(), 0);
-      put_le32(item0, x_.child(p, m));
-      put_le32(item0 + 4, 0);
-      std::memcpy(item0 + 8, x_.key(parent.buf.data(), parent.count - 1), x_.key_length);
-      lv.count = 1;
-      NdxIndex::set_count(lv.buf.data(), 1);
-      put_le32(p, static_cast<std::uint32_t>(m - 1));
-      Status st = write(lv.last_full_no, p);
-      if (st < 0) return st;
-      std::memcpy(x_.key(parent.buf.data(), parent.count - 1), x_.key(p, m - 1), x_.key_length);
-    }
-    for (std::size_t l = 0; l <= top; ++l) {
-      Level& lv = levels_[l];
-      x_.set_child(lv.buf.data(), lv.count, l == 0 ? 0 : levels_[l - 1].page_no);
-      Status st = write(lv.page_no, lv.buf.data());
-      if (st < 0) return st;
-    }
-    x_.set_root(levels_[top].page_no);
-    x_.set_page_count(page_count_);
-    x_.changed = 1;
-    return 0;
-  }
-
- private:
-  struct Level {
-    std::uint32_t page_no = 0;
-    std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kPageSize, 0);
-    int count = 0;
-    std::uint32_t last_full_no = 0;
-    std::vector<std::uint8_t> last_full;  // the last full page written at this level
-  };
-
-  Status pass_up(std::size_t l, const std::uint8_t* key, std::uint32_t child) {
-    if (l >= levels_.size()) {
-      if (l >= x_.path.size()) return RL_FAIL(code::kCorrupt);
-      levels_.push_back(Level{});
-      levels_[l].page_no = page_count_++;
-    }
-    Level& lv = levels_[l];
-    if (lv.count < x_.max_keys) {
-      std::uint8_t* item = x_.item(lv.buf.data(), lv.count);
-      put_le32(item, child);
-      put_le32(item + 4, 0);
-      std::memcpy(item + 8, key, x_.key_length);
-      NdxIndex::set_count(lv.buf.data(), ++lv.count);
-      return 0;
-    }
-    x_.set_child(lv.buf.data(), x_.max_keys, child);
-    Status st = write(lv.page_no, lv.buf.data());
-    if (st < 0) return st;
-    lv.last_full = lv.buf;
-    lv.last_full_no = lv.page_no;
-    std::uint32_t done = lv.page_no;
-    if ((st = pass_up(l + 1, key, done)) < 0) return st;
-    Level& again = levels_[l];  // pass_up may have grown the table
-    again.page_no = page_count_++;
-    std::fill(again.buf.begin(), again.buf.end(), 0);
-    again.count = 0;
-    return 0;
-  }
-
-  Status write(std::uint32_t page_no, const std::uint8_t* buf) {
-    std::uint64_t offset = std::uint64_t{page_no} * kPageSize;
-    if (offset + kPageSize > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
-    Status st = os_write_at(x_.os_handle, static_cast<std::uint32_t>(offset), buf, kPageSize, false);
-    return st == code::kWrite ? RL_FAIL(st) : st;
-  }
-
-  NdxIndex& x_;
-  std::uint32_t page_count_;
-  std::vector<Level> levels_;
-};
 
 // ---- key extraction (step 5) ---------------------------------------------------------------------
 
@@ -288,7 +176,8 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
     to_sortable(x.key_type, key.data(), item, x.key_length);
     put_be32(item + x.key_length, recno);
   }
-  TreeWriter tree(x);
+  Layout l{x};
+  index::tree::BottomUp<Layout> tree(l);
   Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
     std::uint8_t k[100];
     from_sortable(x.key_type, item, k, x.key_length);

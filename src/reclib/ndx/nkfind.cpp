@@ -98,38 +98,12 @@ RECLIB_EXPORT int16_t DBD3KEYSEARCH(DBFileHandle handle, void* key, uint32_t* re
     auto* k = static_cast<std::uint8_t*>(key);
     st = DBd3KeySearch(*x, k, *record, type == 2 ? 2 : 1);
     if (st >= 0 && st != code::kWarnEmpty) {
-      if (type == 11 && st == 0) st = DBd3GoPreviousKey(*x, k, *record);
-      if (st >= 0) {
-        switch (type) {
-          case 11:
-          case 12:
-            if (st == code::kWarnKeyNotFound) st = 0;
-            else if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            break;
-          case 13:
-            if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            break;
-          case 15:
-            if (st == 0) {
-              std::vector<std::uint8_t> found(k, k + x->key_length);
-              while (st == 0 && std::memcmp(found.data(), k, x->key_length) == 0) {
-                st = DBd3GoNextKey(*x, k, *record);
-                if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-              }
-              if (st != 0) break;
-            }
-            [[fallthrough]];
-          case 14:
-            if (st == code::kWarnNoMoreKeys) {
-              st = 0;
-            } else if (st == code::kWarnKeyNotFound) {
-              st = DBd3GoNextKey(*x, k, *record);
-              if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            }
-            break;
-          default: break;
-        }
-      }
+      std::vector<std::uint8_t> found(k, k + x->key_length);
+      Layout l{*x};
+      st = index::tree::apply_search_type(
+          l, type, st, [&] { return DBd3GoNextKey(*x, k, *record); },
+          [&] { return DBd3GoPreviousKey(*x, k, *record); },
+          [&] { return std::memcmp(found.data(), k, x->key_length) == 0; });
       if (st >= 0) save_position(*x, k, *record);
     }
     DBd3ClearPageBuffer(*x);

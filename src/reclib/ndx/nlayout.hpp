@@ -41,8 +41,8 @@ struct Layout {
     }
     if (out.recno) *out.recno = node.recno(i);
   }
-  // A run of equal keys is walked leaf by leaf: no more leaves than pages.
-  std::uint64_t step_limit() const { return x.page_count(); }
+  // No more entries than full pages hold.
+  std::uint64_t step_limit() const { return std::uint64_t{x.page_count()} * x.max_keys + 1; }
 
   // ---- updates: items moved in place ----
   using Item = index::tree::Item;
@@ -92,6 +92,20 @@ struct Layout {
     return write_root_field(x);
   }
   void pin(int slot) { DBd3LockPage(x, slot); }
+
+  // ---- builds: pages written straight to the file ----
+  void blank(Node& n) const { std::memset(n.page, 0, kPageSize); }
+  Status place(std::uint32_t& page_no) {
+    page_no = x.page_count();
+    x.set_page_count(page_no + 1);
+    return 0;
+  }
+  Status write_page(std::uint32_t page_no, const Node& n) {
+    std::uint64_t offset = std::uint64_t{page_no} * kPageSize;
+    if (offset + kPageSize > 0xFFFFFFFFull) return fail(kModule, __LINE__, code::kSeek);
+    Status st = os_write_at(x.os_handle, static_cast<std::uint32_t>(offset), n.page, kPageSize, false);
+    return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
+  }
 };
 
 inline index::Out out_of(void* key, std::uint32_t& recno) { return index::Out{key, &recno}; }

@@ -1,5 +1,5 @@
 // DBCLBUILDINDEX: one key per record, sorted in runs through "STKS<n>.TMP", merged, and packed
-// bottom-up into full pages.
+// bottom-up into full pages by the index engine's tree writer.
 //
 // The tree depends only on the sorted sequence of (key, record number) items, so the sort buffer
 // is sized for speed (several MiB rather than 65,000 bytes): the file written is the same.
@@ -10,6 +10,8 @@
 
 #include "index/build.hpp"
 #include "index/runsort.hpp"
+#include "index/treebuild.hpp"
+#include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 #include "reclib/tables.h"
@@ -18,147 +20,6 @@
 namespace reclib::ntx {
 namespace {
 constexpr const char kModule[] = "cindex";
-
-// ---- the page builder ------------------------------------------------------------------------
-
-class TreeWriter {
- public:
-  explicit TreeWriter(NtxIndex& x) : x_(x) {
-    levels_.emplace_back(x);
-    levels_[0].offset = x.root();  // the empty root of the create is the first leaf
-  }
-
-  Status add(const std::uint8_t* key, std::uint32_t recno) { return add_at(0, key, recno, 0); }
-
-  Status finish() {
-    const std::size_t top = levels_.size() - 1;
-    for (std::size_t l = 0; l <= top; ++l)
-      NtxIndex::set_child(levels_[l].page.data(), levels_[l].count, l == 0 ? 0 : levels_[l - 1].offset);
-    // The right edge: a last page left with fewer than half page keys (perhaps none) shares the
-    // keys of the full page before it through their separator, from the top down so that each
-    // separator sits in the (already mended) page above.
-    for (std::size_t l = top; l-- > 0;) {
-      Level& e = levels_[l];
-      if (e.count >= x_.half) continue;
-      Status st = rebalance(l);
-      if (st < 0) return st;
-    }
-    for (std::size_t l = 0; l <= top; ++l) {
-      Status st = write(levels_[l].offset, levels_[l].page.data());
-      if (st < 0) return st;
-    }
-    x_.set_root(levels_[top].offset);
-    x_.changed = 1;
-    return 0;
-  }
-
- private:
-  struct Level {
-    explicit Level(const NtxIndex& x) : page(kPageSize) { x.init_page(page.data()); }
-    std::uint32_t offset = 0;
-    std::vector<std::uint8_t> page;
-    int count = 0;
-    std::uint32_t last_full_offset = 0;
-    std::vector<std::uint8_t> last_full;  // the last full page written on this level
-  };
-
-  Status add_at(std::size_t l, const std::uint8_t* key, std::uint32_t recno, std::uint32_t child) {
-    if (l >= levels_.size()) {
-      if (l >= x_.path.size()) return RL_FAIL(code::kCorrupt);
-      levels_.emplace_back(x_);
-      levels_[l].offset = append();
-    }
-    Level& lv = levels_[l];
-    if (lv.count < x_.max_items) {
-      std::uint8_t* p = lv.page.data();
-      NtxIndex::set_child(p, lv.count, child);
-      NtxIndex::set_recno(p, lv.count, recno);
-      std::memcpy(NtxIndex::key(p, lv.count), key, x_.key_length);
-      NtxIndex::set_count(p, ++lv.count);
-      return 0;
-    }
-    NtxIndex::set_child(lv.page.data(), lv.count, child);
-    Status st = write(lv.offset, lv.page.data());
-    if (st < 0) return st;
-    lv.last_full = lv.page;
-    lv.last_full_offset = lv.offset;
-    std::uint32_t done = lv.offset;
-    if ((st = add_at(l + 1, key, recno, done)) < 0) return st;
-    Level& again = levels_[l];  // the level table may have grown
-    x_.init_page(again.page.data());
-    again.count = 0;
-    again.offset = append();
-    return 0;
-  }
-
-  // Shares the keys of the last full page of level l, its separator (the last key of the page
-  // above) and the short last page evenly between the two pages.
-  Status rebalance(std::size_t l) {
-    Level& e = levels_[l];
-    Level& up = levels_[l + 1];
-    if (e.last_full.empty() || up.count == 0) return RL_FAIL(code::kCorrupt);
-    struct Item {
-      std::uint32_t child, recno;
-      const std::uint8_t* key;
-    };
-    std::vector<std::uint8_t> left = e.last_full, right = e.page;
-    std::vector<std::uint8_t> sep(NtxIndex::key(up.page.data(), up.count - 1),
-                                  NtxIndex::key(up.page.data(), up.count - 1) + x_.key_length);
-    std::uint32_t sep_recno = NtxIndex::recno(up.page.data(), up.count - 1);
-    std::vector<Item> keys;
-    std::vector<std::uint32_t> children;
-    const int lm = NtxIndex::count(left.data());
-    for (int i = 0; i < lm; ++i) {
-      keys.push_back({0, NtxIndex::recno(left.data(), i), NtxIndex::key(left.data(), i)});
-      children.push_back(NtxIndex::child(left.data(), i));
-    }
-    children.push_back(NtxIndex::child(left.data(), lm));
-    keys.push_back({0, sep_recno, sep.data()});
-    for (int i = 0; i < e.count; ++i) {
-      keys.push_back({0, NtxIndex::recno(right.data(), i), NtxIndex::key(right.data(), i)});
-      children.push_back(NtxIndex::child(right.data(), i));
-    }
-    children.push_back(NtxIndex::child(right.data(), e.count));
-    const int total = static_cast<int>(keys.size());
-    const int a = (total - 1) / 2;  // keys left in the left page; the next one goes up
-    auto fill = [&](std::uint8_t* page, int from, int to) {
-      x_.init_page(page);
-      for (int i = from; i < to; ++i) {
-        NtxIndex::set_child(page, i - from, children[static_cast<std::size_t>(i)]);
-        NtxIndex::set_recno(page, i - from, keys[static_cast<std::size_t>(i)].recno);
-        std::memcpy(NtxIndex::key(page, i - from), keys[static_cast<std::size_t>(i)].key, x_.key_length);
-      }
-      NtxIndex::set_child(page, to - from, children[static_cast<std::size_t>(to)]);
-      NtxIndex::set_count(page, to - from);
-    };
-    std::vector<std::uint8_t> new_left(kPageSize), new_right(kPageSize);
-    fill(new_left.data(), 0, a);
-    fill(new_right.data(), a + 1, total);
-    NtxIndex::set_recno(up.page.data(), up.count - 1, keys[static_cast<std::size_t>(a)].recno);
-    std::memcpy(NtxIndex::key(up.page.data(), up.count - 1), keys[static_cast<std::size_t>(a)].key, x_.key_length);
-    e.page = new_right;
-    e.count = total - a - 1;
-    Status st = write(e.last_full_offset, new_left.data());
-    if (st < 0) return st;
-    e.last_full = new_left;
-    return 0;
-  }
-
-  std::uint32_t append() {
-    std::uint32_t at = x_.file_length;
-    x_.file_length += kPageSize;
-    return at;
-  }
-
-  Status write(std::uint32_t offset, std::uint8_t* page) {
-    x_.clear_tail(page);
-    Status st = os_write_at(x_.os_handle, offset, page, kPageSize, false);
-    return st == code::kWrite ? RL_FAIL(st) : st;
-  }
-
-  NtxIndex& x_;
-  std::vector<Level> levels_;
-};
 
 // ---- keys of the records (step 6) --------------------------------------------------------------
 
@@ -255,7 +116,8 @@ Status run_build(FileHandle table, DataStruc& ds, NtxIndex& x, int work_fd) {
     if ((st = src.key(slot)) < 0) return st;
     put_be32(slot + x.key_length, r);
   }
-  TreeWriter tree(x);
+  Layout l{x};
+  index::tree::BottomUp<Layout> tree(l);
   // A unique index keeps the first record of each key, as adding the keys one by one would.
   std::vector<std::uint8_t> previous;
   Status st = sorter.finish([&](const std::uint8_t* rec) -> Status {

@@ -54,24 +54,6 @@ using namespace reclib::ntx;
 
 namespace {
 
-// Steps forward from an exact find over keys equal to the found key (over the key length).
-Status skip_equal(NtxIndex& x) {
-  std::vector<std::uint8_t> found(x.key_length + 1u);
-  std::uint32_t r = 0;
-  Status st = return_current(x, found.data(), r);
-  if (st < 0) return st;
-  std::vector<std::uint8_t> cur(x.key_length + 1u);
-  std::uint64_t limit = key_capacity(x);
-  for (std::uint64_t steps = 0; steps <= limit; ++steps) {
-    st = DBclGoNextKey(x);
-    if (st == code::kWarnNoMoreKeys) return code::kWarnKeyNotFound;
-    if (st < 0) return st;
-    if ((st = return_current(x, cur.data(), r)) < 0) return st;
-    if (std::memcmp(cur.data(), found.data(), x.key_length) != 0) return 0;
-  }
-  return RL_FAIL(code::kCorrupt);
-}
-
 Status search(NtxIndex& x, char* key, std::uint32_t* record, std::uint16_t type) {
   std::vector<std::uint8_t> k(x.key_length + 1u);
   std::size_t len = prepare_key(x, key, k.data());
@@ -80,35 +62,16 @@ Status search(NtxIndex& x, char* key, std::uint32_t* record, std::uint16_t type)
   Status st = DBclKeySearch(x, k.data(), len, *record, mode);
   if (st == code::kWarnEmpty) x.level = -1;
   if (st < 0 || st == code::kWarnEmpty) return st;
-  switch (type) {
-    case 11:
-      if (st == 0) {
-        st = DBclGoPreviousKey(x);
-        if (st < 0) return st;
-      }
-      st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
-      break;
-    case 12:
-      st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
-      break;
-    case 13:
-      if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-      break;
-    case 14:
-    case 15:
-      if (type == 15 && st == 0) {
-        st = skip_equal(x);
-        if (st != 0) break;
-      } else if (st == code::kWarnNoMoreKeys) {
-        st = 0;
-      } else if (st == code::kWarnKeyNotFound) {
-        st = DBclGoNextKey(x);
-        if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-      }
-      break;
-    default:
-      break;
-  }
+  std::vector<std::uint8_t> found(x.key_length + 1u), cur(x.key_length + 1u);
+  std::uint32_t rec = 0;
+  if (type == 15 && st == 0 && (st = return_current(x, found.data(), rec)) < 0) return st;
+  Layout l{x};
+  st = index::tree::apply_search_type(
+      l, type, st, [&] { return DBclGoNextKey(x); }, [&] { return DBclGoPreviousKey(x); },
+      [&] {
+        std::uint32_t rr = 0;
+        return return_current(x, cur.data(), rr) >= 0 && std::memcmp(cur.data(), found.data(), x.key_length) == 0;
+      });
   if (st < 0) return st;
   Status r = return_current(x, key, *record);
   return r < 0 ? r : st;

@@ -94,6 +94,19 @@ struct Layout {
     return write_root_field(x);
   }
   void pin(int slot) { DBclLockPage(x, slot); }
+
+  // ---- builds: pages written straight to the file ----
+  void blank(Node& n) const { x.init_page(n.page); }
+  Status place(std::uint32_t& offset) {
+    offset = x.file_length;
+    x.file_length += kPageSize;
+    return 0;
+  }
+  Status write_page(std::uint32_t offset, const Node& n) {
+    x.clear_tail(n.page);
+    Status st = os_write_at(x.os_handle, offset, n.page, kPageSize, false);
+    return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
+  }
 };
 
 }  // namespace reclib::ntx

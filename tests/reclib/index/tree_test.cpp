@@ -42,7 +42,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }
 
 struct GreatestKeyLayout {
-  static constexpr reclib::index::Shape kShape = reclib::index::Shape::kBPlusTree;
+  [[maybe_unused]] static constexpr reclib::index::Shape kShape = reclib::index::Shape::kBPlusTree;
   static constexpr const char kModule[] = "treetest";
   static constexpr bool kInteriorRecno = true;
   static constexpr bool kMaxSeparators = true;
