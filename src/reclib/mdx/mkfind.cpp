@@ -87,38 +87,12 @@ RECLIB_EXPORT int16_t DBD4KEYSEARCH(DBTagHandle tag, void* key, uint32_t* record
     auto* k = static_cast<std::uint8_t*>(key);
     st = DBd4KeySearch(*f, *t, k, *record, type == 2 ? 2 : 1);
     if (st >= 0 && st != code::kWarnEmpty) {
-      if (type == 11 && st == 0) st = DBd4GoPreviousKey(*f, *t, k, *record);
-      if (st >= 0) {
-        switch (type) {
-          case 11:
-          case 12:
-            if (st == code::kWarnKeyNotFound) st = 0;
-            else if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            break;
-          case 13:
-            if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            break;
-          case 15:
-            if (st == 0) {
-              std::vector<std::uint8_t> found(k, k + t->key_length);
-              while (st == 0 && std::memcmp(found.data(), k, t->key_length) == 0) {
-                st = DBd4GoNextKey(*f, *t, k, *record);
-                if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-              }
-              if (st != 0) break;
-            }
-            [[fallthrough]];
-          case 14:
-            if (st == code::kWarnNoMoreKeys) {
-              st = 0;
-            } else if (st == code::kWarnKeyNotFound) {
-              st = DBd4GoNextKey(*f, *t, k, *record);
-              if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-            }
-            break;
-          default: break;
-        }
-      }
+      std::vector<std::uint8_t> found(k, k + t->key_length);
+      Layout l{*f, *t};
+      st = index::tree::apply_search_type(
+          l, type, st, [&] { return DBd4GoNextKey(*f, *t, k, *record); },
+          [&] { return DBd4GoPreviousKey(*f, *t, k, *record); },
+          [&] { return std::memcmp(found.data(), k, t->key_length) == 0; });
       if (st >= 0) save_position(*t, k, *record);
     }
     DBd4ClearPageBuffer(*f, *t);
