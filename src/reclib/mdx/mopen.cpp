@@ -216,13 +216,10 @@ Status DBd4CloseWinIndex(FileHandle handle) {
   if (st < 0) return st;
   MdxFile* f = static_cast<MdxFile*>(s);
   DBd4i = f;
-  return index::queue_close_index(
-      handle, *f, bits::kHeaderStale,
-      flush_all,
-      [](MdxFile& x) { return DBd4UnLockIndex(x); },
-      [](MdxFile& x) {
-        for (auto& tag : x.tags)
-          if (tag.open) forget_pages(tag);
+  return index::queue_close_tags(
+      handle, *f, f->tags, bits::kHeaderStale, flush_all, [](MdxFile& x) { return DBd4UnLockIndex(x); },
+      [](MdxTag& tag) {
+        if (tag.open) forget_pages(tag);
       });
 }
 
