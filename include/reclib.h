@@ -16,6 +16,7 @@
 #include "reclib/expr.h"
 #include "reclib/memo.h"
 #include "reclib/ndx.h"
+#include "reclib/mdx.h"
 #include "reclib/ntx.h"
 /* FoxPro indexes (IDX, CDX) */
 #include "reclib/fox.h"

@@ -33,16 +33,20 @@ std::string type_name(int type) {
 
 MemoKind memo_kind_for_type(int type) { return (type == 4 || type == 8) ? MemoKind::Fpt : MemoKind::Dbt; }
 
-std::string memo_path_for(const std::string& table, MemoKind kind) {
+std::string sibling_path(const std::string& table, const char* extension) {
   auto slash = table.find_last_of('/');
   auto dot = table.find_last_of('.');
   std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? table.substr(0, dot) : table;
   std::string ext = table.substr(stem.size());
   bool upper = !ext.empty() && std::isupper(static_cast<unsigned char>(ext.back()));
-  std::string e = kind == MemoKind::Fpt ? "fpt" : "dbt";
+  std::string e = extension;
   if (upper)
     for (auto& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return stem + "." + e;
+}
+
+std::string memo_path_for(const std::string& table, MemoKind kind) {
+  return sibling_path(table, kind == MemoKind::Fpt ? "fpt" : "dbt");
 }
 
 int detect_table_type(const std::string& path) {

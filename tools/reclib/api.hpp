@@ -131,6 +131,8 @@ void write_driver(const std::string& path, uint8_t driver);
 int detect_table_type(const std::string& path);  // from the version byte; 1 when unknown
 MemoKind memo_kind_for_type(int type);
 std::string memo_path_for(const std::string& table, MemoKind kind);
+// The file beside a table with another extension, in the case of the table's own (memo, production index).
+std::string sibling_path(const std::string& table, const char* extension);
 
 // A file created exclusively beside `target` ("<target>.~N"), removed again unless kept.
 class WorkFile {

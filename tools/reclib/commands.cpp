@@ -138,6 +138,12 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   }
   std::printf("header flags   production index %u, incomplete transaction %u, encrypted %u\n", fi.production, fi.transaction,
               fi.encryption);
+  std::string mdx = sibling_path(path, "mdx");
+  if (fi.production || exists(mdx)) {
+    std::printf("production     %s (MDX, %s)\n", mdx.c_str(), exists(mdx) ? "present" : "missing");
+    if (exists(mdx))
+      for (const auto& line : list_tags(mdx)) std::printf("    tag %s\n", line.c_str());
+  }
   return 0;
 }
 
@@ -442,18 +448,19 @@ int cmd_pack(const PackOptions& o) {
 int cmd_index_build(const std::string& table, const std::string& index, const BuildSpec& spec, int type) {
   Table t(table, type, true);
   Index::build(t, index, spec);
-  Index ix(index, true);
+  Index ix(index, true, spec.tag);
   std::string k;
   uint32_t r;
   uint64_t n = 0;
   for (bool ok = ix.first(k, r); ok; ok = ix.next(k, r)) ++n;
-  std::fprintf(stderr, "reclib: %s: %s index on %s, key length %d, %llu keys\n", index.c_str(), family_name(ix.family()),
+  std::fprintf(stderr, "reclib: %s%s%s: %s index on %s, key length %d, %llu keys\n", index.c_str(),
+               spec.tag.empty() ? "" : " tag ", spec.tag.c_str(), family_name(ix.family()),
                ix.expression().c_str(), ix.key_length(), static_cast<unsigned long long>(n));
   return 0;
 }
 
-int cmd_index_dump(const std::string& index, const std::string& table, int type, bool records) {
-  Index ix(index, true);
+int cmd_index_dump(const std::string& index, const std::string& table, int type, bool records, const std::string& tag) {
+  Index ix(index, true, tag);
   std::unique_ptr<Table> t;
   std::unique_ptr<Memo> memo;
   if (!table.empty()) {
@@ -479,10 +486,15 @@ int cmd_index_dump(const std::string& index, const std::string& table, int type,
   return 0;
 }
 
-int cmd_index_check(const std::string& index, const std::string& table, int type) {
+int cmd_index_tags(const std::string& index) {
+  for (const auto& line : list_tags(index)) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+int cmd_index_check(const std::string& index, const std::string& table, int type, const std::string& tag) {
   Table t(table, type, true);
   try {
-    Index ix(index, true);
+    Index ix(index, true, tag);
     ix.infer_type(t);
     CheckReport rep = check_index(ix, t);
     for (const auto& p : rep.problems) std::printf("%s: %s\n", index.c_str(), p.c_str());
@@ -500,11 +512,12 @@ int cmd_index_check(const std::string& index, const std::string& table, int type
   }
 }
 
-int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type) {
+int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type,
+                   const std::string& tag) {
   Table t(table, type, true);
   auto memo = open_memo(t, "", true, false);
   const Source from{memo.get(), &t.codepage(), false};
-  Index ix(index, true);
+  Index ix(index, true, tag);
   ix.infer_type(t);
   std::string k;
   uint32_t r;

@@ -28,9 +28,11 @@ int cmd_dump(const DumpOptions& o);
 int cmd_load(const LoadOptions& o);
 int cmd_pack(const PackOptions& o);
 int cmd_index_build(const std::string& table, const std::string& index, const BuildSpec& spec, int type);
-int cmd_index_dump(const std::string& index, const std::string& table, int type, bool records);
-int cmd_index_check(const std::string& index, const std::string& table, int type);
-int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type);
+int cmd_index_dump(const std::string& index, const std::string& table, int type, bool records, const std::string& tag);
+int cmd_index_check(const std::string& index, const std::string& table, int type, const std::string& tag);
+int cmd_index_tags(const std::string& index);
+int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type,
+                   const std::string& tag);
 int cmd_demo(const std::string& data_dir, bool keep);
 
 // Parses "NAME C 20, AMOUNT N 10 2, BORN D, NOTES M".

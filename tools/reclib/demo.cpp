@@ -116,10 +116,10 @@ int cmd_demo(const std::string& data_dir, bool keep) {
 
   // 2. Index
   t0 = Clock::now();
-  Index::build(t, ndx, BuildSpec{"NAME", 0, -1, false});
+  Index::build(t, ndx, BuildSpec{"NAME", 0, -1, false, "", false});
   double t_ndx = seconds_since(t0);
   t0 = Clock::now();
-  Index::build(t, ntx, BuildSpec{"CITY+NAME", 0, -1, false});
+  Index::build(t, ntx, BuildSpec{"CITY+NAME", 0, -1, false, "", false});
   double t_ntx = seconds_since(t0);
   auto names_ptr = std::make_unique<Index>(ndx, false);
   auto cities_ptr = std::make_unique<Index>(ntx, false);

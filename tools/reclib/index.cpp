@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "values.hpp"
 
@@ -39,14 +40,54 @@ Family family_of(const std::string& path) {
   std::string e = lower_ext(path);
   if (e == "ndx") return Family::Ndx;
   if (e == "ntx") return Family::Ntx;
-  throw ToolError(path + ": unknown index family (use a .ndx or .ntx file name)");
+  if (e == "mdx") return Family::Mdx;
+  throw ToolError(path + ": unknown index family (use a .ndx, .ntx or .mdx file name)");
 }
 
-const char* family_name(Family f) { return f == Family::Ndx ? "NDX" : "NTX"; }
+const char* family_name(Family f) { return f == Family::Ndx ? "NDX" : f == Family::Ntx ? "NTX" : "MDX"; }
 
-Index::Index(const std::string& path, bool read_only) : path_(path), family_(family_of(path)) {
+namespace {
+std::string tag_line(unsigned n, const TagInfo& t) {
+  std::string flags;
+  if (t.key_flags & 0x80) flags += " unique";
+  if (t.key_flags & 0x100) flags += " descending";
+  return std::to_string(n) + "\t" + t.name + "\t" + static_cast<char>(t.key_type) + "\t" + std::to_string(t.key_length) +
+         "\t" + (flags.empty() ? "-" : flags.substr(1)) + "\t" + std::string(t.expression, ::strnlen(t.expression, sizeof t.expression));
+}
+}  // namespace
+
+std::vector<std::string> list_tags(const std::string& path) {
+  if (family_of(path) != Family::Mdx) throw ToolError(path + ": only an MDX file has tags");
+  DBFileHandle h = -1;
+  check(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), "opening index " + path);
+  uint16_t count = 0;
+  TagInfo* infos = nullptr;
+  int16_t st = DBD4GETALLTAGINFO(h, &count, &infos);
+  std::vector<std::string> out;
+  if (st >= 0) {
+    for (unsigned n = 1; n <= count; ++n) out.push_back(tag_line(n, infos[n]));
+    DBFREEMEMORY(infos);
+  }
+  DBD4CLOSEINDEX(h);
+  check(st, "reading the tags of " + path);
+  return out;
+}
+
+Index::Index(const std::string& path, bool read_only, const std::string& tag) : path_(path), family_(family_of(path)) {
   uint16_t mode = read_only ? DB_OPEN_READONLY : 0;
-  if (family_ == Family::Ndx) {
+  if (family_ == Family::Mdx) {
+    if (tag.empty()) throw ToolError(path + ": an MDX file needs --tag NAME (see: reclib index tags " + path + ")");
+    check(DBD4OPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
+    check(DBD4OPENNAMEDTAG(&tag_, handle_, tag.c_str()), "opening tag " + tag + " of " + path);
+    TagInfo info{};
+    check(DBD4GETTAGINFO(tag_, &info), "reading tag information");
+    key_length_ = info.key_length;
+    key_type_ = static_cast<char>(info.key_type);
+    unique_ = (info.key_flags & 0x80) != 0;
+    char expr[512] = {};
+    check(DBD4GETINDEXKEYEXPR(tag_, expr), "reading the key expression");
+    expression_ = expr;
+  } else if (family_ == Family::Ndx) {
     check(DBD3OPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
     NdxIndexInfo info{};
     check(DBD3GETINDEXINFO(handle_, &info), "reading index information");
@@ -72,7 +113,9 @@ Index::Index(const std::string& path, bool read_only) : path_(path), family_(fam
 
 Index::~Index() {
   if (handle_ < 0) return;
-  if (family_ == Family::Ndx)
+  if (family_ == Family::Mdx)
+    DBD4CLOSEINDEX(handle_);
+  else if (family_ == Family::Ndx)
     DBD3CLOSEINDEX(handle_);
   else
     DBCLCLOSEINDEX(handle_);
@@ -80,6 +123,7 @@ Index::~Index() {
 
 void Index::infer_type(Table& t) {
   codepage_ = &t.codepage();
+  if (family_ == Family::Mdx) return;  // the tag records its key type
   position_on_first(t);
   EvalResult r = evaluate(t, expression_);
   if (r.type == 'D') key_type_ = 'D';
@@ -108,6 +152,10 @@ void Index::build(Table& t, const std::string& path, const BuildSpec& spec) {
   }
   if (decimals < 0) decimals = (field >= 0 && type == 'N') ? t.fields()[static_cast<std::size_t>(field)].decimals : (type == 'N' ? 2 : 0);
   if (length <= 0) throw ToolError("the key expression \"" + spec.expression + "\" gives an empty key");
+  if (fam == Family::Mdx) {
+    build_tag(t, path, spec, type, length);
+    return;
+  }
   WorkFile work(path);
   std::string expr = spec.expression;
   auto key_type = static_cast<uint16_t>(type | (spec.unique ? 0x80 : 0));
@@ -122,7 +170,67 @@ void Index::build(Table& t, const std::string& path, const BuildSpec& spec) {
   work.commit(path);
 }
 
+// A tag is built in place: the file is created when missing, the tag created (a tag of that
+// name replaced), and every record's key added.
+void Index::build_tag(Table& t, const std::string& path, const BuildSpec& spec, char type, int length) {
+  if (spec.tag.empty()) throw ToolError(path + ": an MDX file needs --tag NAME");
+  if (!std::filesystem::exists(path)) check(DBD4CREATEINDEX(path.c_str(), 2, 0), "creating index " + path);
+  {
+    DBFileHandle h = -1;
+    check(DBD4OPENINDEX(&h, path.c_str(), 0), "opening index " + path);
+    std::string expr = spec.expression;
+    auto key_type = static_cast<uint16_t>(type | (spec.unique ? DB_D4_UNIQUE : 0) | (spec.descending ? DB_D4_DESCENDING : 0));
+    int16_t st = DBD4CREATETAG(h, spec.tag.c_str(), key_type, expr.data(), static_cast<uint16_t>(length));
+    DBD4CLOSEINDEX(h);
+    check(st, "creating tag " + spec.tag + " in " + path);
+  }
+  Index ix(path, false, spec.tag);
+  Progress bar("indexing", t.count());
+  for (uint32_t r = 1; r <= t.count(); ++r) {
+    bar.step(r);
+    t.read(r);
+    std::string k = ix.make_key(t);
+    k.resize(static_cast<std::size_t>(ix.key_length_) + 1, '\0');
+    int16_t st = DBD4ADDKEY(ix.tag_, k.data(), r);
+    if (st != 211) check(st, "adding a key to " + path);  // a unique tag keeps the first record of a key
+  }
+}
+
 void Index::rebuild(Table& t, const std::string& path) {
+  if (family_of(path) == Family::Mdx) {
+    // Every tag again, each under its number, with what its header records.
+    struct TagSpec {
+      BuildSpec spec;
+      char type;
+      int length;
+    };
+    std::vector<TagSpec> tags;
+    {
+      DBFileHandle h = -1;
+      check(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), "opening index " + path);
+      uint16_t count = 0;
+      TagInfo* infos = nullptr;
+      int16_t st = DBD4GETALLTAGINFO(h, &count, &infos);
+      for (unsigned n = 1; st >= 0 && n <= count; ++n) {
+        const TagInfo& info = infos[n];
+        char expr[512] = {};
+        DBTagHandle th = -1;
+        if ((st = DBD4OPENTAG(&th, h, static_cast<uint16_t>(n))) < 0 || (st = DBD4GETINDEXKEYEXPR(th, expr)) < 0) break;
+        DBD4CLOSETAG(th);
+        BuildSpec spec;
+        spec.expression = expr;
+        spec.tag = info.name;
+        spec.unique = (info.key_flags & 0x80) != 0;
+        spec.descending = (info.key_flags & 0x100) != 0;
+        tags.push_back({spec, static_cast<char>(info.key_type), info.key_length});
+      }
+      if (infos) DBFREEMEMORY(infos);
+      DBD4CLOSEINDEX(h);
+      check(st, "reading the tags of " + path);
+    }
+    for (const auto& tag : tags) build_tag(t, path, tag.spec, tag.type, tag.length);
+    return;
+  }
   BuildSpec spec;
   bool unique;
   {
@@ -144,25 +252,25 @@ bool Index::walk(int16_t st, const char* what) {
 
 bool Index::first(std::string& key, uint32_t& record) {
   key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
-  bool ok = walk(family_ == Family::Ndx ? DBD3GOFIRSTKEY(handle_, key.data(), &record) : DBCLGOFIRSTKEY(handle_, key.data(), &record), "going to the first key");
+  bool ok = walk(family_ == Family::Mdx ? DBD4GOFIRSTKEY(tag_, key.data(), &record) : family_ == Family::Ndx ? DBD3GOFIRSTKEY(handle_, key.data(), &record) : DBCLGOFIRSTKEY(handle_, key.data(), &record), "going to the first key");
   key.resize(static_cast<std::size_t>(key_length_));
   return ok;
 }
 bool Index::last(std::string& key, uint32_t& record) {
   key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
-  bool ok = walk(family_ == Family::Ndx ? DBD3GOLASTKEY(handle_, key.data(), &record) : DBCLGOLASTKEY(handle_, key.data(), &record), "going to the last key");
+  bool ok = walk(family_ == Family::Mdx ? DBD4GOLASTKEY(tag_, key.data(), &record) : family_ == Family::Ndx ? DBD3GOLASTKEY(handle_, key.data(), &record) : DBCLGOLASTKEY(handle_, key.data(), &record), "going to the last key");
   key.resize(static_cast<std::size_t>(key_length_));
   return ok;
 }
 bool Index::next(std::string& key, uint32_t& record) {
   key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
-  bool ok = walk(family_ == Family::Ndx ? DBD3GONEXTKEY(handle_, key.data(), &record) : DBCLGONEXTKEY(handle_, key.data(), &record), "going to the next key");
+  bool ok = walk(family_ == Family::Mdx ? DBD4GONEXTKEY(tag_, key.data(), &record) : family_ == Family::Ndx ? DBD3GONEXTKEY(handle_, key.data(), &record) : DBCLGONEXTKEY(handle_, key.data(), &record), "going to the next key");
   key.resize(static_cast<std::size_t>(key_length_));
   return ok;
 }
 bool Index::previous(std::string& key, uint32_t& record) {
   key.assign(static_cast<std::size_t>(key_length_) + 1, '\0');
-  bool ok = walk(family_ == Family::Ndx ? DBD3GOPREVIOUSKEY(handle_, key.data(), &record) : DBCLGOPREVIOUSKEY(handle_, key.data(), &record), "going to the previous key");
+  bool ok = walk(family_ == Family::Mdx ? DBD4GOPREVIOUSKEY(tag_, key.data(), &record) : family_ == Family::Ndx ? DBD3GOPREVIOUSKEY(handle_, key.data(), &record) : DBCLGOPREVIOUSKEY(handle_, key.data(), &record), "going to the previous key");
   key.resize(static_cast<std::size_t>(key_length_));
   return ok;
 }
@@ -174,7 +282,7 @@ std::string Index::probe_key(const std::string& text) {
     std::string stored = codepage_ ? codepage_->from_utf8(text) : text;
     std::string t = stored.substr(0, static_cast<std::size_t>(key_length_));
     std::memcpy(key.data(), t.data(), t.size());
-    if (family_ == Family::Ndx)  // NDX compares whole keys: pad as the stored keys are padded
+    if (family_ == Family::Ndx)  // NDX compares whole keys: pad as the stored keys are padded (MDX and NTX search by the text's length)
       std::memset(key.data() + t.size(), ' ', static_cast<std::size_t>(key_length_) - t.size());
     else
       key.resize(t.size() + 1);
@@ -183,7 +291,9 @@ std::string Index::probe_key(const std::string& text) {
   if (key_type_ == 'D') {
     std::string d = text;
     if (d.size() == 10 && d[4] == '-' && d[7] == '-') d = d.substr(0, 4) + d.substr(5, 2) + d.substr(8, 2);
-    if (family_ == Family::Ndx)
+    if (family_ == Family::Mdx)
+      check(DBD4DATETOKEY(key.data(), d.c_str(), 4), "making a date key of \"" + text + "\"");
+    else if (family_ == Family::Ndx)
       check(DBD3DATETOKEY(key.data(), d.c_str(), 4), "making a date key of \"" + text + "\"");
     else
       check(DBCLDATETOKEY(key.data(), d.c_str(), 4), "making a date key of \"" + text + "\"");
@@ -192,7 +302,9 @@ std::string Index::probe_key(const std::string& text) {
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end) throw ToolError("\"" + text + "\" is not a number");
-  if (family_ == Family::Ndx)
+  if (family_ == Family::Mdx)
+    check(DBD4DOUBLETOKEY(key.data(), v), "making a numeric key");
+  else if (family_ == Family::Ndx)
     check(DBD3DOUBLETOKEY(key.data(), v), "making a numeric key");
   else
     check(DBCLDOUBLETOKEY(handle_, key.data(), v), "making a numeric key");
@@ -202,13 +314,16 @@ std::string Index::probe_key(const std::string& text) {
 bool Index::seek(const std::string& text, std::string& key, uint32_t& record) {
   key = probe_key(text);
   record = 0;
-  int16_t st = family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, key.data(), &record, DB_D3_SEARCH_AT_OR_ABOVE)
-                                      : DBCLKEYSEARCH(handle_, key.data(), &record, DB_CL_SEARCH_AT_OR_ABOVE);
+  int16_t st = family_ == Family::Mdx   ? DBD4KEYSEARCH(tag_, key.data(), &record, DB_D3_SEARCH_AT_OR_ABOVE)
+               : family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, key.data(), &record, DB_D3_SEARCH_AT_OR_ABOVE)
+                                        : DBCLKEYSEARCH(handle_, key.data(), &record, DB_CL_SEARCH_AT_OR_ABOVE);
   check(st, "searching " + path_);
   if (st != 0 && st != 204) return false;
   std::string cur(static_cast<std::size_t>(key_length_) + 1, '\0');
   uint32_t rec = 0;
-  int16_t c = family_ == Family::Ndx ? DBD3GETCURRENTKEY(handle_, cur.data(), &rec) : DBCLGETCURRENTKEY(handle_, cur.data(), &rec);
+  int16_t c = family_ == Family::Mdx   ? DBD4GETCURRENTKEY(tag_, cur.data(), &rec)
+              : family_ == Family::Ndx ? DBD3GETCURRENTKEY(handle_, cur.data(), &rec)
+                                       : DBCLGETCURRENTKEY(handle_, cur.data(), &rec);
   if (c != 0) return false;
   cur.resize(static_cast<std::size_t>(key_length_));
   key = cur;
@@ -228,15 +343,18 @@ bool Index::find_exact(const std::string& key, uint32_t record) {
   std::string k = key;
   k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
   uint32_t rec = record;
-  int16_t st = family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, k.data(), &rec, DB_D3_SEARCH_KEY_RECNO)
-                                      : DBCLKEYSEARCH(handle_, k.data(), &rec, DB_CL_SEARCH_KEY_RECNO);
+  int16_t st = family_ == Family::Mdx   ? DBD4KEYSEARCH(tag_, k.data(), &rec, DB_D3_SEARCH_KEY_RECNO)
+               : family_ == Family::Ndx ? DBD3KEYSEARCH(handle_, k.data(), &rec, DB_D3_SEARCH_KEY_RECNO)
+                                        : DBCLKEYSEARCH(handle_, k.data(), &rec, DB_CL_SEARCH_KEY_RECNO);
   check(st, "searching " + path_);
   return st == 0 && rec == record;
 }
 
 std::string Index::make_key(Table& t) {
   void* key = nullptr;
-  int16_t st = family_ == Family::Ndx ? DBD3MAKEKEY(t.handle(), handle_, &key) : DBCLMAKEKEY(t.handle(), handle_, &key);
+  int16_t st = family_ == Family::Mdx   ? DBD4MAKEKEY(t.handle(), tag_, &key)
+               : family_ == Family::Ndx ? DBD3MAKEKEY(t.handle(), handle_, &key)
+                                        : DBCLMAKEKEY(t.handle(), handle_, &key);
   std::string out;
   if (key) {
     out.assign(static_cast<const char*>(key), static_cast<std::size_t>(key_length_));
@@ -249,21 +367,32 @@ std::string Index::make_key(Table& t) {
 void Index::add(const std::string& key, uint32_t record) {
   std::string k = key;
   k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
-  check(family_ == Family::Ndx ? DBD3ADDKEY(handle_, k.data(), record) : DBCLADDKEY(handle_, k.data(), record),
+  check(family_ == Family::Mdx   ? DBD4ADDKEY(tag_, k.data(), record)
+        : family_ == Family::Ndx ? DBD3ADDKEY(handle_, k.data(), record)
+                                 : DBCLADDKEY(handle_, k.data(), record),
         "adding a key to " + path_);
 }
 
 void Index::remove(const std::string& key, uint32_t record) {
   std::string k = key;
   k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
-  check(family_ == Family::Ndx ? DBD3DELETEKEY(handle_, k.data(), record) : DBCLDELETEKEY(handle_, k.data(), record),
+  check(family_ == Family::Mdx   ? DBD4DELETEKEY(tag_, k.data(), record)
+        : family_ == Family::Ndx ? DBD3DELETEKEY(handle_, k.data(), record)
+                                 : DBCLDELETEKEY(handle_, k.data(), record),
         "deleting a key from " + path_);
 }
 
 std::string Index::show_key(const std::string& key) const {
   std::string k = key;
   k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');
-  if (family_ == Family::Ndx && key_type_ != 'C') {
+  if (family_ == Family::Mdx && key_type_ == 'N') {
+    double v = 0;
+    DBD4KEYTODOUBLE(&v, k.data());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+  }
+  if ((family_ == Family::Ndx && key_type_ != 'C') || (family_ == Family::Mdx && key_type_ == 'D')) {
     if (key_type_ == 'D') {
       char date[DB_DATE_TEXT_SIZE + 8] = {};
       if (DBD3KEYTODATE(date, 4, k.data()) >= 0) {
@@ -294,6 +423,13 @@ std::string Index::show_key(const std::string& key) const {
 }
 
 int Index::compare(const std::string& a, const std::string& b) const {
+  if (family_ == Family::Mdx && key_type_ == 'N') {
+    double x = 0, y = 0;
+    DBD4KEYTODOUBLE(&x, a.data());
+    DBD4KEYTODOUBLE(&y, b.data());
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (family_ == Family::Mdx && key_type_ == 'D') return _DBD3COMPAREKEYS(a.data(), b.data(), 1, 8);
   if (family_ == Family::Ndx)
     return _DBD3COMPAREKEYS(a.data(), b.data(), key_type_ == 'C' ? 0 : 1, static_cast<uint16_t>(key_length_));
   return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(key_length_));

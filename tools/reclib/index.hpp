@@ -1,5 +1,5 @@
-// One interface over the single-key index families (NDX, NTX); the family comes from the file
-// extension.
+// One interface over the index families (NDX, NTX, and one tag of an MDX file); the family comes
+// from the file extension.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 
 namespace rl {
 
-enum class Family { Ndx, Ntx };
+enum class Family { Ndx, Ntx, Mdx };
 Family family_of(const std::string& path);  // throws for extensions of no supported family
 const char* family_name(Family f);
 
@@ -19,11 +19,17 @@ struct BuildSpec {
   int length = 0;     // 0: from the expression
   int decimals = -1;  // NTX numeric keys; -1: from the expression
   bool unique = false;
+  std::string tag;          // MDX: the tag to build (created or replaced)
+  bool descending = false;  // MDX: recorded in the tag (keys stay in ascending order)
 };
+
+// One line per tag of an MDX file: number, name, type, key length, flags, expression.
+std::vector<std::string> list_tags(const std::string& path);
 
 class Index {
  public:
-  Index(const std::string& path, bool read_only);
+  // `tag` names the tag of an MDX file (required there, ignored elsewhere).
+  Index(const std::string& path, bool read_only, const std::string& tag = "");
   ~Index();
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -59,10 +65,12 @@ class Index {
 
  private:
   bool walk(int16_t st, const char* what);
+  static void build_tag(Table& t, const std::string& path, const BuildSpec& spec, char type, int length);
   std::string probe_key(const std::string& text);
   std::string path_;
   Family family_;
   DBFileHandle handle_ = -1;
+  DBTagHandle tag_ = -1;  // MDX
   std::string expression_;
   int key_length_ = 0;
   char key_type_ = 'C';

@@ -60,19 +60,23 @@ int main(int argc, char** argv) {
   auto* p = app.add_subcommand("pack", "remove deleted records, compact the memo file, rebuild indexes");
   p->add_option("TABLE", pack.table, "the DBF file")->required();
   p->add_option("--memo", pack.memo, "memo file (default: the .dbt/.fpt beside the table)");
-  p->add_option("--reindex", pack.reindex, "index files (.ndx, .ntx) to rebuild afterwards");
+  p->add_option("--reindex", pack.reindex, "index files (.ndx, .ntx; .mdx: every tag) to rebuild afterwards");
   type_opt(p);
 
-  auto* ix = app.add_subcommand("index", "build, list, verify and search NDX and NTX indexes");
+  auto* ix = app.add_subcommand("index", "build, list, verify and search NDX, NTX and MDX indexes");
   ix->require_subcommand(1);
   rl::BuildSpec spec;
-  auto* ib = ix->add_subcommand("build", "build an index of a table (family from the extension: .ndx, .ntx)");
+  std::string tag;
+  auto tag_opt = [&](CLI::App* a) { a->add_option("--tag", tag, "the tag of an MDX file"); };
+  auto* ib = ix->add_subcommand("build", "build an index of a table (family from the extension: .ndx, .ntx, .mdx)");
   ib->add_option("TABLE", table, "the DBF file")->required();
   ib->add_option("INDEX", index, "the index file to create")->required();
   ib->add_option("-e,--expr", spec.expression, "key expression, e.g. NAME or CITY+NAME")->required();
   ib->add_option("--length", spec.length, "key length (default: from the expression)");
   ib->add_option("--decimals", spec.decimals, "decimals of NTX numeric keys");
   ib->add_flag("--unique", spec.unique, "keep only the first record of each key");
+  ib->add_option("--tag", spec.tag, "MDX: the tag to build (created, or replaced when it exists)");
+  ib->add_flag("--descending", spec.descending, "MDX: mark the tag descending");
   type_opt(ib);
   bool records = false;
   auto* idump = ix->add_subcommand("dump", "list the keys and record numbers in key order");
@@ -80,10 +84,14 @@ int main(int argc, char** argv) {
   idump->add_option("TABLE", table, "the table (to show dates and numbers, and records)");
   idump->add_flag("--records", records, "print each record as a JSON line (needs TABLE)");
   type_opt(idump);
+  tag_opt(idump);
   auto* ic = ix->add_subcommand("check", "verify an index against its table; exits 1 when damaged");
   ic->add_option("INDEX", index, "the index file")->required();
   ic->add_option("TABLE", table, "the table")->required();
   type_opt(ic);
+  tag_opt(ic);
+  auto* itags = ix->add_subcommand("tags", "list the tags of an MDX file: number, name, type, length, flags, expression");
+  itags->add_option("INDEX", index, "the MDX file")->required();
   bool all = false;
   auto* is = ix->add_subcommand("seek", "find a key and print its record (JSON line)");
   is->add_option("INDEX", index, "the index file")->required();
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
   is->add_option("KEY", key, "key text: a prefix for character keys, yyyy-mm-dd for dates")->required();
   is->add_flag("-a,--all", all, "print every record whose key matches");
   type_opt(is);
+  tag_opt(is);
 
   std::string data_dir = RECLIB_DATA_DIR;
   bool keep = false;
@@ -112,9 +121,10 @@ int main(int argc, char** argv) {
       return rl::cmd_pack(pack);
     }
     if (*ib) return rl::cmd_index_build(table, index, spec, type);
-    if (*idump) return rl::cmd_index_dump(index, table, type, records);
-    if (*ic) return rl::cmd_index_check(index, table, type);
-    if (*is) return rl::cmd_index_seek(index, table, key, all, type);
+    if (*idump) return rl::cmd_index_dump(index, table, type, records, tag);
+    if (*ic) return rl::cmd_index_check(index, table, type, tag);
+    if (*itags) return rl::cmd_index_tags(index);
+    if (*is) return rl::cmd_index_seek(index, table, key, all, type, tag);
     if (*demo) return rl::cmd_demo(data_dir, keep);
   } catch (const rl::ToolError& e) {
     std::fprintf(stderr, "reclib: %s\n", e.what());

@@ -196,10 +196,20 @@ struct IndexCase {
 
 class Indexes : public ::testing::TestWithParam<IndexCase> {};
 
+// The arguments of an index command, with the tag an MDX file needs.
+std::vector<std::string> on_tag(std::vector<std::string> args, const std::string& file) {
+  if (file.size() > 4 && file.substr(file.size() - 4) == ".mdx") {
+    args.push_back("--tag");
+    args.push_back("T");
+  }
+  return args;
+}
+
 TEST_P(Indexes, BuildDumpCheckSeek) {
   TempDir d;
   people(d, 700);
   const auto c = GetParam();
+  auto run = [&](const TempDir& dir, const std::vector<std::string>& args) { return cli::run(dir, on_tag(args, c.file)); };
   auto r = run(d, {"index", "build", "p.dbf", c.file, "--expr", c.expr});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("700 keys"), std::string::npos) << r.err;
@@ -235,12 +245,48 @@ TEST_P(Indexes, BuildDumpCheckSeek) {
 INSTANTIATE_TEST_SUITE_P(Families, Indexes,
                          ::testing::Values(IndexCase{"n.ndx", "NAME", false}, IndexCase{"n.ntx", "NAME", false},
                                            IndexCase{"a.ndx", "AMOUNT", true}, IndexCase{"a.ntx", "AMOUNT", true},
-                                           IndexCase{"b.ndx", "BORN", false}, IndexCase{"b.ntx", "BORN", false}),
+                                           IndexCase{"b.ndx", "BORN", false}, IndexCase{"b.ntx", "BORN", false},
+                                           IndexCase{"n.mdx", "NAME", false}, IndexCase{"a.mdx", "AMOUNT", true},
+                                           IndexCase{"b.mdx", "BORN", false}),
                          [](const auto& info) {
                            std::string s = info.param.file;
                            std::replace(s.begin(), s.end(), '.', '_');
                            return s;
                          });
+
+TEST(Index, TagsOfAnMdxFile) {
+  TempDir d;
+  people(d, 50);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.mdx", "--tag", "NAME", "-e", "NAME"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.mdx", "--tag", "AMT", "-e", "AMOUNT", "--unique"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.mdx", "--tag", "BORN", "-e", "BORN", "--descending"}).status, 0);
+  // Building a tag again replaces it under its number.
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.mdx", "--tag", "name", "-e", "NAME", "--length", "5"}).status, 0);
+  auto r = run(d, {"index", "tags", "p.mdx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tNAME\tC\t5\t-\tNAME\n2\tAMT\tN\t12\tunique\tAMOUNT\n3\tBORN\tD\t8\tdescending\tBORN\n");
+  r = run(d, {"index", "check", "p.mdx", "p.dbf", "--tag", "BORN"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = run(d, {"index", "dump", "p.mdx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--tag"), std::string::npos) << r.err;
+  r = run(d, {"index", "dump", "p.mdx", "--tag", "NOSUCH"});
+  EXPECT_EQ(r.status, 1);
+  // Packing rebuilds every tag under its number.
+  r = run(d, {"pack", "p.dbf", "--reindex", "p.mdx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(d, {"index", "tags", "p.mdx"});
+  EXPECT_EQ(r.out, "1\tNAME\tC\t5\t-\tNAME\n2\tAMT\tN\t12\tunique\tAMOUNT\n3\tBORN\tD\t8\tdescending\tBORN\n");
+  for (const char* tag : {"NAME", "AMT", "BORN"}) {
+    r = run(d, {"index", "check", "p.mdx", "p.dbf", "--tag", tag});
+    EXPECT_EQ(r.status, 0) << tag << r.out << r.err;
+  }
+  // The table's info names the file of the same name beside it and its tags.
+  r = run(d, {"info", "p.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("production     p.mdx (MDX, present)\n    tag 1\tNAME\tC\t5\t-\tNAME\n    tag 2\tAMT"), std::string::npos)
+      << r.out;
+}
 
 TEST(Index, SeekAllByPrefixAndUnknownFamily) {
   TempDir d;

@@ -1,0 +1,143 @@
+// Several processes sharing one MDX file: each updates a tag of its own and one tag they all
+// share, under the whole-file lock; no key is lost and every page of the file is accounted for.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "reclib/mdx/mdx_util.hpp"
+
+namespace {
+
+std::string key_of(int process, int i) {
+  char k[11];
+  std::snprintf(k, sizeof k, "P%dK%05d", process, (i * 7919) % 100000);
+  return k;
+}
+
+// Retries an operation that met another process's lock.
+int16_t retry(const std::function<int16_t()>& op) {
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    int16_t st = op();
+    if (st != -237) return st;
+    ::usleep(200);
+  }
+  return -237;
+}
+
+struct ProcessCase {
+  const char* name;
+  uint16_t mode;
+  bool explicit_lock;  // the host takes DBD4LOCKINDEX around each update and flushes before unlocking
+};
+
+class ManyProcesses : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(ManyProcesses, NoKeyLost) {
+  const ProcessCase& c = GetParam();
+  testutil::TempDir dir;
+  std::string path = dir.file("SHARED.MDX");
+  const int processes = 4, per_process = 150;
+  {
+    testutil::Task task;
+    ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+    ASSERT_EQ(mdxtest::create_tag(h, "ALL", 'C', "K", 10), 0);
+    for (int p = 0; p < processes; ++p) ASSERT_EQ(mdxtest::create_tag(h, ("OWN" + std::to_string(p)).c_str(), 'C', "K", 10), 0);
+    ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+  }
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      if (DBINITIALIZE(40, 0) != 0) ::_exit(10);
+      DBFileHandle h = -1;
+      if (DBD4OPENINDEX(&h, path.c_str(), c.mode) < 0) ::_exit(11);
+      DBTagHandle all = -1, own = -1;
+      if (retry([&] { return DBD4OPENTAG(&all, h, 1); }) != 0 ||
+          retry([&] { return DBD4OPENTAG(&own, h, static_cast<uint16_t>(p + 2)); }) != 0)
+        ::_exit(12);
+      auto update = [&](DBTagHandle t, const std::string& k, uint32_t r) {
+        return retry([&]() -> int16_t {
+          if (c.explicit_lock) {
+            int16_t l = DBD4LOCKINDEX(h);
+            if (l != 0) return l;
+          }
+          int16_t a = DBD4ADDKEY(t, k.c_str(), r);
+          if (c.explicit_lock) {
+            if (!(c.mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK))) {
+              int16_t f = DBD4FLUSHINDEX(t);
+              if (a == 0 && f != 0) a = f;
+            }
+            DBD4UNLOCKINDEX(h);
+          }
+          return a;
+        });
+      };
+      for (int i = 0; i < per_process && status == 0; ++i) {
+        std::string k = key_of(p, i);
+        uint32_t r = static_cast<uint32_t>(p * 1000 + i + 1);
+        if (update(own, k, r) != 0) status = 20;
+        if (status == 0 && update(all, k, r) != 0) status = 21;
+        // Every fifth key leaves the shared tag again: deletes race with the others' adds.
+        if (status == 0 && i % 5 == 4) {
+          int16_t d = retry([&]() -> int16_t {
+            if (c.explicit_lock && DBD4LOCKINDEX(h) != 0) return -237;
+            int16_t x = DBD4DELETEKEY(all, k.c_str(), r);
+            if (c.explicit_lock) {
+              if (!(c.mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK))) DBD4FLUSHINDEX(all);
+              DBD4UNLOCKINDEX(h);
+            }
+            return x;
+          });
+          if (d != 0) status = 22;
+        }
+      }
+      if (DBD4CLOSEINDEX(h) != 0 && status == 0) status = 13;
+      DBTERMINATE();
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+  }
+  testutil::Task task;
+  auto f = mdxtest::view(path);
+  ASSERT_EQ(mdxtest::check_pages(f), "");
+  std::vector<mdxtest::Entry> shared_expected;
+  for (int p = 0; p < processes; ++p) {
+    std::vector<mdxtest::Entry> own;
+    for (int i = 0; i < per_process; ++i) {
+      std::string k = key_of(p, i);
+      k.resize(10, ' ');
+      mdxtest::Entry e{k, static_cast<uint32_t>(p * 1000 + i + 1)};
+      own.push_back(e);
+      if (i % 5 != 4) shared_expected.push_back(e);
+    }
+    std::sort(own.begin(), own.end(), [](auto& a, auto& b) { return a.key < b.key; });
+    mdxtest::TreeReport rep = mdxtest::check_tree(f, static_cast<unsigned>(p + 2));
+    ASSERT_EQ(rep.error, "");
+    EXPECT_EQ(rep.entries, own) << p;
+  }
+  std::sort(shared_expected.begin(), shared_expected.end(), [](auto& a, auto& b) { return a.key < b.key; });
+  mdxtest::TreeReport rep = mdxtest::check_tree(f, 1);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries, shared_expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ManyProcesses,
+                         ::testing::Values(ProcessCase{"network", DB_OPEN_NETWORK, false},
+                                           ProcessCase{"network_locked", DB_OPEN_NETWORK, true},
+                                           ProcessCase{"shared_delayed_locked", DB_OPEN_SHARED, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
