@@ -9,12 +9,11 @@
 #define RECLIB_MDX_H
 
 #include "reclib/frame.h"
+#include "reclib/tags.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef int32_t DBTagHandle;
 
 #define DB_D4_TAG_HANDLE(file, tag) ((DBTagHandle)(((uint32_t)(uint16_t)(tag) << 16) | (uint16_t)(file)))
 
@@ -24,26 +23,8 @@ typedef int32_t DBTagHandle;
 #define DB_D4_UNIQUE 0x80
 #define DB_D4_DESCENDING 0x100
 
-#pragma pack(push, 1)
-/* Filled by DBD4GETINDEXINFO. */
-typedef struct IndexFileInfo {
-  uint16_t tag_count;
-  uint8_t mode;        /* 0x01 read-only, 0x02 shared, 0x04 write-through; other bits untouched */
-  uint8_t reserved;    /* not written */
-  char file_name[80];
-  uint16_t lock_state; /* 0, or 4 while the whole-file lock is held */
-} IndexFileInfo;
-
-/* Filled by DBD4GETTAGINFO and DBD4GETALLTAGINFO. */
-typedef struct TagInfo {
-  char name[12];
-  uint16_t key_length;
-  uint16_t key_type;   /* 'C', 'D' or 'N' */
-  uint16_t key_flags;  /* 0x80 unique, 0x100 descending */
-  uint16_t expression_length;
-  char expression[100]; /* NUL-terminated when shorter than 100 characters */
-} TagInfo;
-#pragma pack(pop)
+/* DBD4GETINDEXINFO fills an IndexFileInfo, DBD4GETTAGINFO and DBD4GETALLTAGINFO TagInfo records
+ * (reclib/tags.h); an MDX tag sets only the flags 0x80 unique and 0x100 descending. */
 
 RECLIB_API int16_t DBD4CREATEINDEX(const char *file_name, uint16_t blocks_per_page, uint16_t options);
 RECLIB_API int16_t DBD4OPENINDEX(DBFileHandle *handle, const char *file_name, uint16_t mode);

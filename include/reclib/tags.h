@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 /* One tag of an open multiple-index file: the file's handle in the low 16 bits, the tag number
- * in the high 16. */
-typedef uint32_t DBTagHandle;
-#define DB_TAG_HANDLE(file, tag) ((DBTagHandle)(uint16_t)(file) | ((DBTagHandle)(uint16_t)(tag) << 16))
+ * in the high 16. Signed like DBFileHandle: a failed open hands back -1. */
+typedef int32_t DBTagHandle;
+#define DB_TAG_HANDLE(file, tag) ((DBTagHandle)(((uint32_t)(uint16_t)(tag) << 16) | (uint16_t)(file)))
 
 #pragma pack(push, 1)
 /* Information on a multiple-index file. */
