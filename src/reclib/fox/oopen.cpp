@@ -219,7 +219,7 @@ Status open_named_tag(FoxFile& f, const char* name, int& number) {
   Status st = refresh_if_stale(f, dir);
   if (st < 0) return st;
   st = DBfpKeySearch(f, dir, key, kTagNameMax, 0, 1);
-  std::uint8_t found[kTagNameMax + 1];
+  std::uint8_t found[kMaxKeyLength + 1];  // tag 0 of a damaged or single index may hold longer keys
   std::uint32_t offset = 0;
   if (st == 0) st = return_current(f, dir, found, offset);
   clear_between_calls(f, dir);
@@ -239,7 +239,7 @@ Status open_tag_number(FoxFile& f, int n) {
   if (st < 0) return st;
   st = DBfpGoFirstKey(f, dir);
   for (int i = 1; st == 0 && i < n; ++i) st = DBfpGoNextKey(f, dir);
-  std::uint8_t name[kTagNameMax + 1];
+  std::uint8_t name[kMaxKeyLength + 1];  // tag 0 of a damaged or single index may hold longer keys
   std::uint32_t offset = 0;
   if (st == 0) st = return_current(f, dir, name, offset);
   clear_between_calls(f, dir);

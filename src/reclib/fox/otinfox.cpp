@@ -41,7 +41,7 @@ RECLIB_EXPORT int16_t DBFPGETALLTAGINFO(DBFileHandle handle, uint16_t* count, Ta
     if (!count || !tags) return RL_FAIL(code::kNullPointer);
     return navigate(kModule, make_tag_handle(handle, 0), [&](FoxFile& f, FoxTag& dir) -> Status {
       // The names and header offsets first, then the headers.
-      std::vector<std::pair<std::array<std::uint8_t, kTagNameMax + 1>, std::uint32_t>> found;
+      std::vector<std::pair<std::array<std::uint8_t, kMaxKeyLength + 1>, std::uint32_t>> found;
       Status st = DBfpGoFirstKey(f, dir);
       const std::uint64_t limit = std::uint64_t{f.file_length / kNodeSize} * leaf::kArea + 1;
       while (st == 0) {

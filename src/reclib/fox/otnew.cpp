@@ -21,7 +21,7 @@ Status find_tag(FoxFile& f, const char* name, std::uint32_t& header) {
   std::uint8_t key[kTagNameMax + 1];
   directory_name(name, key);
   Status st = DBfpKeySearch(f, dir, key, kTagNameMax, 0, 1);
-  std::uint8_t found[kTagNameMax + 1];
+  std::uint8_t found[kMaxKeyLength + 1];  // tag 0 of a damaged or single index may hold longer keys
   if (st == 0) st = return_current(f, dir, found, header);
   dir.level = -1;
   return st;

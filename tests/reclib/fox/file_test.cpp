@@ -401,3 +401,31 @@ TEST_F(FoxFile, NumericAndDateKeys) {
 }
 
 }  // namespace
+
+// The tag-directory calls walk tag 0 whatever its key length: a single index (or a damaged
+// directory) with keys longer than a tag name must not overrun the name buffers.
+TEST_F(FoxFile, DirectoryCallsOnLongKeysStayInBounds) {
+  std::string path = dir.file("LONG.IDX");
+  char expr[] = "name";
+  ASSERT_EQ(DBFBCREATEINDEX(path.c_str(), 'C' | DB_FP_COMPACT, expr, 60), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBFBOPENINDEX(&h, path.c_str(), 0), 0);
+  std::string key(60, 'K');
+  ASSERT_EQ(DBFBADDKEY(h, key.c_str(), 1), 0);
+  key[59] = 'Z';
+  ASSERT_EQ(DBFBADDKEY(h, key.c_str(), 2), 0);
+  ASSERT_EQ(DBFBFLUSHINDEX(h), 0);
+
+  uint16_t count = 0;
+  TagInfo* tags = nullptr;
+  int16_t st = DBFPGETALLTAGINFO(h, &count, &tags);
+  if (st == 0) {
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(tags[1].name), std::string(10, 'K'));
+    DBFREEMEMORY(tags);
+  }
+  DBTagHandle t = -1;
+  EXPECT_NE(DBFPOPENTAG(&t, h, 1), 0) << "a key offset of 1 names no tag header";
+  EXPECT_NE(DBFPOPENNAMEDTAG(&t, h, "KKKKKKKKKK"), 0);
+  EXPECT_EQ(DBFBCLOSEINDEX(h), 0);
+}
