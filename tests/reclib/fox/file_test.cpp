@@ -418,12 +418,10 @@ TEST_F(FoxFile, DirectoryCallsOnLongKeysStayInBounds) {
 
   uint16_t count = 0;
   TagInfo* tags = nullptr;
-  int16_t st = DBFPGETALLTAGINFO(h, &count, &tags);
-  if (st == 0) {
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(std::string(tags[1].name), std::string(10, 'K'));
-    DBFREEMEMORY(tags);
-  }
+  ASSERT_EQ(DBFPGETALLTAGINFO(h, &count, &tags), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::string(tags[1].name), std::string(10, 'K'));
+  DBFREEMEMORY(tags);
   DBTagHandle t = -1;
   EXPECT_NE(DBFPOPENTAG(&t, h, 1), 0) << "a key offset of 1 names no tag header";
   EXPECT_NE(DBFPOPENNAMEDTAG(&t, h, "KKKKKKKKKK"), 0);
