@@ -76,7 +76,8 @@ TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
         int16_t st = retried([&] { return DBFPGOFIRSTKEY(t, key, &r); });
         if (st != 0) return 6;
       }
-      return DBFPCLOSEINDEX(h) == 0 ? 0 : 7;
+      // A close with changes takes the lock byte for its flush: busy is "try again" here too.
+      return retried([&] { return DBFPCLOSEINDEX(h); }) == 0 ? 0 : 7;
     }));
   }
   for (pid_t k : kids) EXPECT_EQ(wait_for(k), 0);
