@@ -98,7 +98,8 @@ TEST_P(ManyProcesses, NoKeyLost) {
           if (d != 0) status = 22;
         }
       }
-      if (DBD4CLOSEINDEX(h) != 0 && status == 0) status = 13;
+      // A close with changes may take the file lock to flush them: busy means try again.
+      if (retry([&] { return DBD4CLOSEINDEX(h); }) != 0 && status == 0) status = 13;
       DBTERMINATE();
       ::_exit(status);
     }
