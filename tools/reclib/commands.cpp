@@ -83,6 +83,16 @@ const char* version_text(unsigned v) {
   }
 }
 
+// The structural CDX beside a FoxPro table: same base name, opened with the table by FoxPro.
+void print_structural_cdx(Table& t, const std::string& table, bool flagged) {
+  std::string cdx = sibling_path(table, "cdx");
+  const bool present = exists(cdx);
+  if (!present && !flagged) return;
+  std::printf("structural     %s (CDX, %s)\n", cdx.c_str(), present ? "present" : "missing");
+  if (present)
+    for (const auto& line : list_tags(cdx, &t)) std::printf("    tag %s\n", line.c_str());
+}
+
 }  // namespace
 
 int cmd_info(const std::string& path, int type, const std::string& encoding) {
@@ -139,7 +149,9 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   std::printf("header flags   production index %u, incomplete transaction %u, encrypted %u\n", fi.production, fi.transaction,
               fi.encryption);
   std::string mdx = sibling_path(path, "mdx");
-  if (fi.production || exists(mdx)) {
+  const bool fox = memo_kind_for_type(t.type()) == MemoKind::Fpt;  // FoxPro tables flag a structural CDX
+  print_structural_cdx(t, path, fi.production && fox);
+  if ((fi.production && !fox) || exists(mdx)) {
     std::printf("production     %s (MDX, %s)\n", mdx.c_str(), exists(mdx) ? "present" : "missing");
     if (exists(mdx))
       for (const auto& line : list_tags(mdx)) std::printf("    tag %s\n", line.c_str());

@@ -1,5 +1,5 @@
-// One interface over the index families (NDX, NTX, and one tag of an MDX file); the family comes
-// from the file extension.
+// One interface over the index families (NDX, NTX, one tag of an MDX file, a FoxPro IDX, one tag
+// of a FoxPro CDX file); the family comes from the file extension.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 
 namespace rl {
 
-enum class Family { Ndx, Ntx, Mdx };
+enum class Family { Ndx, Ntx, Mdx, Idx, Cdx };
 Family family_of(const std::string& path);  // throws for extensions of no supported family
 const char* family_name(Family f);
 
@@ -19,16 +19,26 @@ struct BuildSpec {
   int length = 0;     // 0: from the expression
   int decimals = -1;  // NTX numeric keys; -1: from the expression
   bool unique = false;
-  std::string tag;          // MDX: the tag to build (created or replaced)
-  bool descending = false;  // MDX: recorded in the tag (keys stay in ascending order)
+  std::string tag;          // MDX, CDX: the tag to build (created or replaced)
+  bool descending = false;  // MDX, CDX, compact IDX: recorded in the tag (keys stay in ascending order)
+  bool foxbase = false;     // IDX: the older non-compact FoxBase form
 };
 
-// One line per tag of an MDX file: number, name, type, key length, flags, expression.
-std::vector<std::string> list_tags(const std::string& path);
+// One line per tag of an MDX or CDX file: number, name, type, key length, flags, expression. A CDX
+// file does not record key types: they come from the table when one is given, else show as '?'.
+std::vector<std::string> list_tags(const std::string& path, Table* table = nullptr);
+
+struct StoredTag {
+  TagInfo info;
+  std::string name;        // without the blanks a CDX directory pads it with
+  std::string expression;  // whole (the information record holds only its first 100 characters)
+};
+// Every tag of an MDX or CDX file, in the file's order.
+std::vector<StoredTag> read_tags(const std::string& path);
 
 class Index {
  public:
-  // `tag` names the tag of an MDX file (required there, ignored elsewhere).
+  // `tag` names the tag of an MDX or CDX file (required there, ignored elsewhere).
   Index(const std::string& path, bool read_only, const std::string& tag = "");
   ~Index();
   Index(const Index&) = delete;
@@ -44,8 +54,10 @@ class Index {
   Family family() const { return family_; }
   const std::string& expression() const { return expression_; }
   int key_length() const { return key_length_; }
-  char key_type() const { return key_type_; }  // 'C', 'N', 'D'; NTX reports '?' (not recorded)
+  char key_type() const { return key_type_; }  // 'C', 'N', 'D' ('L' FoxPro); '?' until learnt where not recorded
   bool unique() const { return unique_; }
+  bool descending() const { return descending_; }
+  bool compact() const { return compact_; }  // a FoxPro compact IDX or CDX tag
   int decimals() const { return decimals_; }
 
   // Walks: fill key (key_length bytes) and record; false at the end.
@@ -66,16 +78,22 @@ class Index {
  private:
   bool walk(int16_t st, const char* what);
   static void build_tag(Table& t, const std::string& path, const BuildSpec& spec, char type, int length);
+  static void build_fox(Table& t, const std::string& path, const BuildSpec& spec, char type, int length);
+  static void rebuild_cdx(Table& t, const std::string& path);
+  void open_fox(const std::string& tag, uint16_t mode);
+  bool fox() const { return family_ == Family::Idx || family_ == Family::Cdx; }
   std::string probe_key(const std::string& text);
   std::string path_;
   Family family_;
   DBFileHandle handle_ = -1;
-  DBTagHandle tag_ = -1;  // MDX
+  DBTagHandle tag_ = -1;  // MDX, CDX; tag 0 of an IDX
   std::string expression_;
   int key_length_ = 0;
   char key_type_ = 'C';
   const Codepage* codepage_ = nullptr;  // the table's, once infer_type has seen it
   bool unique_ = false;
+  bool descending_ = false;
+  bool compact_ = false;
   int decimals_ = 0;
 };
 

@@ -196,9 +196,9 @@ struct IndexCase {
 
 class Indexes : public ::testing::TestWithParam<IndexCase> {};
 
-// The arguments of an index command, with the tag an MDX file needs.
+// The arguments of an index command, with the tag an MDX or CDX file needs.
 std::vector<std::string> on_tag(std::vector<std::string> args, const std::string& file) {
-  if (file.size() > 4 && file.substr(file.size() - 4) == ".mdx") {
+  if (file.size() > 4 && (file.substr(file.size() - 4) == ".mdx" || file.substr(file.size() - 4) == ".cdx")) {
     args.push_back("--tag");
     args.push_back("T");
   }
@@ -247,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Families, Indexes,
                                            IndexCase{"a.ndx", "AMOUNT", true}, IndexCase{"a.ntx", "AMOUNT", true},
                                            IndexCase{"b.ndx", "BORN", false}, IndexCase{"b.ntx", "BORN", false},
                                            IndexCase{"n.mdx", "NAME", false}, IndexCase{"a.mdx", "AMOUNT", true},
-                                           IndexCase{"b.mdx", "BORN", false}),
+                                           IndexCase{"b.mdx", "BORN", false}, IndexCase{"n.idx", "NAME", false},
+                                           IndexCase{"a.idx", "AMOUNT", true}, IndexCase{"b.idx", "BORN", false},
+                                           IndexCase{"n.cdx", "NAME", false}, IndexCase{"a.cdx", "AMOUNT", true},
+                                           IndexCase{"b.cdx", "BORN", false}),
                          [](const auto& info) {
                            std::string s = info.param.file;
                            std::replace(s.begin(), s.end(), '.', '_');
@@ -288,6 +291,141 @@ TEST(Index, TagsOfAnMdxFile) {
       << r.out;
 }
 
+// The options byte of a FoxPro index's first header: 0x20 compact, 0x40 compound, 0x80 tag directory.
+int fox_options(const fs::path& p) { return static_cast<unsigned char>(slurp(p).at(14)); }
+
+TEST(Index, TagsOfACdxFile) {
+  TempDir d;
+  people(d, 500);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "NAME", "-e", "NAME"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "AMT", "-e", "AMOUNT", "--unique"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "BORN", "-e", "BORN", "--descending"}).status, 0);
+  // Building a tag again replaces it; the directory keeps its tags in name order.
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "name", "-e", "NAME", "--length", "5"}).status, 0);
+  EXPECT_EQ(fox_options(d.work / "p.cdx"), 0xE0);
+  // The file does not record key types: without the table they are unknown, with it they are learnt.
+  const std::string tags = "1\tAMT\t?\t8\tunique\tAMOUNT\n2\tBORN\t?\t8\tdescending\tBORN\n3\tNAME\t?\t5\t-\tNAME\n";
+  auto r = run(d, {"index", "tags", "p.cdx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tags);
+  r = run(d, {"info", "p.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("structural     p.cdx (CDX, present)\n    tag 1\tAMT\tN\t8\tunique\tAMOUNT\n    tag 2\tBORN\tD\t8\tdescending\tBORN\n"
+                       "    tag 3\tNAME\tC\t5\t-\tNAME\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("MDX"), std::string::npos) << r.out;
+  // The unique tag holds each amount once: fewer entries than records, and check accepts that.
+  r = run(d, {"index", "dump", "p.cdx", "p.dbf", "--tag", "AMT"});
+  auto amounts = column(r.out, 1);
+  EXPECT_LT(amounts.size(), 500u);
+  EXPECT_EQ(std::adjacent_find(amounts.begin(), amounts.end()), amounts.end());
+  for (const char* tag : {"NAME", "AMT", "BORN"}) {
+    r = run(d, {"index", "check", "p.cdx", "p.dbf", "--tag", tag});
+    EXPECT_EQ(r.status, 0) << tag << r.out << r.err;
+  }
+  // A short key seeks by prefix within its five characters (every name here is Name0...).
+  r = run(d, {"index", "seek", "p.cdx", "p.dbf", "Name0", "--tag", "NAME", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 500);
+  EXPECT_EQ(run(d, {"index", "seek", "p.cdx", "p.dbf", "Name1", "--tag", "NAME"}).status, 1);
+  r = run(d, {"index", "dump", "p.cdx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--tag"), std::string::npos) << r.err;
+  r = run(d, {"index", "dump", "p.cdx", "--tag", "NOSUCH"});
+  EXPECT_EQ(r.status, 1);
+  // A build that fails leaves the file's other tags as they were and no half tag.
+  r = run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "BAD", "-e", "NOSUCHFIELD+"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(run(d, {"index", "tags", "p.cdx"}).out, tags);
+  // Packing rebuilds every tag with what the file records, into a file without the freed blocks.
+  auto grown = fs::file_size(d.work / "p.cdx");
+  r = run(d, {"pack", "p.dbf", "--reindex", "p.cdx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run(d, {"index", "tags", "p.cdx"}).out, tags);
+  EXPECT_LT(fs::file_size(d.work / "p.cdx"), grown);
+  for (const char* tag : {"NAME", "AMT", "BORN"}) {
+    r = run(d, {"index", "check", "p.cdx", "p.dbf", "--tag", tag});
+    EXPECT_EQ(r.status, 0) << tag << r.out << r.err;
+    if (std::string(tag) != "AMT") {
+      EXPECT_NE(r.out.find("OK, 450 entries for 450 records"), std::string::npos) << r.out;
+    }
+  }
+  for (const auto& name : listing(d.work)) EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+  // A new file whose first tag fails is not left behind.
+  r = run(d, {"index", "build", "p.dbf", "new.cdx", "--tag", "X", "-e", "NOSUCHFIELD+"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(d.work / "new.cdx"));
+}
+
+TEST(Index, IdxFormsLogicalKeysAndPack) {
+  TempDir d;
+  people(d, 300);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "c.idx", "-e", "NAME", "--descending"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "f.idx", "-e", "NAME", "--foxbase"}).status, 0);
+  EXPECT_EQ(fox_options(d.work / "c.idx"), 0x20);
+  EXPECT_EQ(fox_options(d.work / "f.idx"), 0x00);
+  auto r = run(d, {"index", "build", "p.dbf", "x.idx", "-e", "NAME", "--foxbase", "--descending"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(d.work / "x.idx"));
+  r = run(d, {"index", "build", "p.dbf", "x.cdx", "--tag", "N", "-e", "NAME", "--foxbase"});
+  EXPECT_EQ(r.status, 1);
+  // Both forms hold the same entries in the same order.
+  auto compact = run(d, {"index", "dump", "c.idx", "p.dbf"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(run(d, {"index", "dump", "f.idx", "p.dbf"}).out, compact.out);
+  // Logical keys: F before T, and a seek for T finds the true records only.
+  std::string csv = "NAME,OK\n";
+  for (int i = 1; i <= 30; ++i) csv += "n" + std::to_string(i) + (i % 3 ? ",T\n" : ",F\n");
+  spit(d.work / "flags.csv", csv);
+  ASSERT_EQ(run(d, {"load", "l.dbf", "--schema", "NAME C 4, OK L", "--from", "flags.csv"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "l.dbf", "l.idx", "-e", "OK"}).status, 0);
+  r = run(d, {"index", "dump", "l.idx", "l.dbf"});
+  auto flags = column(r.out, 1);
+  ASSERT_EQ(flags.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(flags.begin(), flags.end())) << r.out;
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "F"), 10);
+  r = run(d, {"index", "seek", "l.idx", "l.dbf", "T", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
+  EXPECT_EQ(r.out.find("\"OK\":false"), std::string::npos) << r.out;
+  EXPECT_EQ(run(d, {"index", "check", "l.idx", "l.dbf"}).status, 0);
+  // Without the table the key type is unknown: text keys read as text, others in hex.
+  r = run(d, {"index", "dump", "f.idx"});
+  EXPECT_EQ(column(r.out, 1), column(compact.out, 1));
+  r = run(d, {"index", "build", "p.dbf", "a.idx", "-e", "AMOUNT"});
+  r = run(d, {"index", "dump", "a.idx"});
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(column(r.out, 1).front().size(), 16u) << r.out;
+  // Packing rebuilds each file in its own form.
+  r = run(d, {"pack", "p.dbf", "--reindex", "c.idx", "f.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fox_options(d.work / "c.idx"), 0x20);
+  EXPECT_EQ(fox_options(d.work / "f.idx"), 0x00);
+  for (const char* ix : {"c.idx", "f.idx"}) {
+    r = run(d, {"index", "check", ix, "p.dbf"});
+    EXPECT_NE(r.out.find("OK, 270 entries for 270 records"), std::string::npos) << ix << r.out;
+  }
+}
+
+TEST(Info, NamesTheStructuralCdxOfAFoxProTable) {
+  TempDir d;
+  spit(d.work / "in.csv", "NAME\nfirst\n");
+  ASSERT_EQ(run(d, {"load", "f.dbf", "--schema", "NAME C 8, NOTES M", "--from", "in.csv", "--type", "4"}).status, 0);
+  auto r = run(d, {"info", "f.dbf"});
+  EXPECT_EQ(r.out.find("structural"), std::string::npos) << r.out;
+  // The header flag promises a structural index: the CDX of the same name, missing here.
+  std::string bytes = slurp(d.work / "f.dbf");
+  bytes[28] = 0x01;
+  spit(d.work / "f.dbf", bytes);
+  r = run(d, {"info", "f.dbf"});
+  EXPECT_NE(r.out.find("structural     f.cdx (CDX, missing)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("MDX"), std::string::npos) << r.out;
+  ASSERT_EQ(run(d, {"index", "build", "f.dbf", "f.cdx", "--tag", "NAME", "-e", "NAME"}).status, 0);
+  r = run(d, {"info", "f.dbf"});
+  EXPECT_NE(r.out.find("structural     f.cdx (CDX, present)\n    tag 1\tNAME\tC\t8\t-\tNAME\n"), std::string::npos) << r.out;
+}
+
 TEST(Index, SeekAllByPrefixAndUnknownFamily) {
   TempDir d;
   people(d, 300);
@@ -295,7 +433,7 @@ TEST(Index, SeekAllByPrefixAndUnknownFamily) {
   auto r = run(d, {"index", "seek", "n.ntx", "p.dbf", "Name000", "--all"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);  // Name0000 .. Name0009
-  r = run(d, {"index", "build", "p.dbf", "x.idx", "-e", "NAME"});
+  r = run(d, {"index", "build", "p.dbf", "x.ind", "-e", "NAME"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unknown index family"), std::string::npos);
   r = run(d, {"index", "build", "p.dbf", "y.ndx", "-e", "NOSUCHFIELD+"});
