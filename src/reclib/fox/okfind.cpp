@@ -1,5 +1,6 @@
-// DBFPKEYSEARCH and DBfpKeySearch: the descent search of the engine with the family's search
-// types; the key forms of a search and of a result; the position kept between calls.
+// DBFPKEYSEARCH and DBfpKeySearch: the descent search and the search types of the engine, with
+// this family's own type 3 (and its 15, defined on 3); the key forms of a search and of a result;
+// the position kept between calls.
 #include "fox/olayout.hpp"
 #include "index/shared.hpp"
 #include "reclib/fox.h"
@@ -180,6 +181,8 @@ Status search(FoxFile& f, FoxTag& t, char* key, std::uint32_t* record, std::uint
   std::size_t len = form_key(t, key, k.data());
   Status st = 0;
   if (type == 3 || type == 15) {
+    // This family's 15 is defined on its 3: the entry after the last key equal to or below the
+    // search key, 203 past the end (the engine's 15 steps over the run of the key found first).
     st = search_last_at_or_below(f, t, k.data(), len);
     if (type == 15) {
       if (st == 0) st = DBfpGoNextKey(f, t);
@@ -196,30 +199,14 @@ Status search(FoxFile& f, FoxTag& t, char* key, std::uint32_t* record, std::uint
       if (c < 0) return c;
       if (order > 0) st = code::kWarnNoMoreKeys;
     }
-    switch (type) {
-      case 11:
-        if (st == 0) {
-          st = DBfpGoPreviousKey(f, t);
-          if (st < 0) return st;
-        }
-        st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
-        break;
-      case 12:
-        st = st == code::kWarnKeyNotFound ? 0 : st == code::kWarnNoMoreKeys ? code::kWarnKeyNotFound : st;
-        break;
-      case 13:
-        if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-        break;
-      case 14:
-        if (st == code::kWarnNoMoreKeys) {
-          st = 0;
-        } else if (st == code::kWarnKeyNotFound) {
-          st = DBfpGoNextKey(f, t);
-          if (st == code::kWarnNoMoreKeys) st = code::kWarnKeyNotFound;
-        }
-        break;
-      default:
-        break;
+    if (st >= 0 && st != code::kWarnEmpty) {
+      Layout l{f, t};
+      st = index::tree::apply_search_type(
+          l, type, st, [&] { return DBfpGoNextKey(f, t); }, [&] { return DBfpGoPreviousKey(f, t); },
+          [&] {
+            int order = 0;
+            return compare_current(f, t, k.data(), len, order) >= 0 && order == 0;
+          });
     }
   }
   if (st == code::kWarnEmpty) t.level = -1;
