@@ -1,7 +1,9 @@
 // Random point lookups over 1,000,000 keys, side by side in one run: DBD3KEYSEARCH on an NDX
-// index and DBCLKEYSEARCH on an NTX index, each with its page cache sized to the whole index,
-// and SQLite's indexed point lookup of the same keys (an in-memory database of one indexed
-// column). Every benchmark looks up the same sequence of keys.
+// index, DBCLKEYSEARCH on an NTX index, DBFBKEYSEARCH on a compact FoxPro IDX and DBFPKEYSEARCH
+// on a tag of a FoxPro CDX, each with its page cache sized to the whole index, and SQLite's
+// indexed point lookup of the same keys (an in-memory database of one indexed column). Every
+// benchmark looks up the same sequence of keys. bench/reclib_lookup_ratio.sh prints each rate
+// against SQLite's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,7 +24,7 @@ constexpr int kWidth = 10;
 
 struct Data {
   std::filesystem::path dir;
-  std::string table, ndx, ntx;
+  std::string table, ndx, ntx, idx, cdx;
   std::vector<std::string> keys;  // kWidth characters each, all different
 
   Data() {
@@ -32,6 +34,8 @@ struct Data {
     table = (dir / "LOOKUP.DBF").string();
     ndx = (dir / "LOOKUP.NDX").string();
     ntx = (dir / "LOOKUP.NTX").string();
+    idx = (dir / "LOOKUP.IDX").string();
+    cdx = (dir / "LOOKUP.CDX").string();
     std::mt19937_64 rng(11);
     keys.resize(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) {
@@ -150,6 +154,63 @@ void BM_NtxKeySearch(benchmark::State& state) {
   DBCLCLOSEINDEX(h);
 }
 
+void BM_IdxKeySearch(benchmark::State& state) {
+  Data& d = data();
+  Session s;
+  DBFileHandle t = -1;
+  DBOPENFILE(&t, d.table.c_str(), 0);
+  char e[] = "K";
+  if (!std::filesystem::exists(d.idx) && DBFBBUILDINDEX(t, d.idx.c_str(), 'C' | DB_FP_COMPACT, e, kWidth) != 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  DBCLOSEFILE(t);
+  DBFileHandle h = -1;
+  DBFBOPENINDEX(&h, d.idx.c_str(), 0);
+  DBFBSETDEFAULTKEYTYPE(h, 'C');
+  std::uint16_t buffers = pages_of(d.idx, 512);
+  DBFBGETSETCACHESIZE(h, &buffers, 0);
+  state.counters["cache_pages"] = buffers;
+  lookups(state, [&](char* key, uint32_t& r) { return DBFBKEYSEARCH(h, key, &r, 1) == 0; });
+  DBFBCLOSEINDEX(h);
+}
+
+// One tag of a new CDX holding every record's key. Filled by adds in record order until the
+// library builds a tag from a table in one call.
+bool fill_cdx(Data& d) {
+  char e[] = "K";
+  DBFileHandle h = -1;
+  DBTagHandle tag = -1;
+  if (DBFPCREATEINDEX(d.cdx.c_str()) != 0 || DBFPOPENINDEX(&h, d.cdx.c_str(), 0) != 0) return false;
+  bool ok = DBFPCREATETAG(h, "K", 'C' | DB_FP_COMPOUND, e, kWidth) == 0 && DBFPOPENNAMEDTAG(&tag, h, "K") == 0 &&
+            DBFPSETDEFAULTKEYTYPE(tag, 'C') == 0;
+  char key[kWidth + 1] = {};
+  for (std::uint32_t i = 0; ok && i < kRecords; ++i) {
+    std::memcpy(key, d.keys[i].data(), kWidth);
+    ok = DBFPADDKEY(tag, key, i + 1) == 0;
+  }
+  return DBFPCLOSEINDEX(h) == 0 && ok;
+}
+
+void BM_CdxKeySearch(benchmark::State& state) {
+  Data& d = data();
+  Session s;
+  if (!std::filesystem::exists(d.cdx) && !fill_cdx(d)) {
+    state.SkipWithError("filling the tag failed");
+    return;
+  }
+  DBFileHandle h = -1;
+  DBTagHandle tag = -1;
+  DBFPOPENINDEX(&h, d.cdx.c_str(), 0);
+  DBFPOPENNAMEDTAG(&tag, h, "K");
+  DBFPSETDEFAULTKEYTYPE(tag, 'C');
+  std::uint16_t buffers = pages_of(d.cdx, 512);
+  DBFPGETSETCACHESIZE(tag, &buffers, 0);
+  state.counters["cache_pages"] = buffers;
+  lookups(state, [&](char* key, uint32_t& r) { return DBFPKEYSEARCH(tag, key, &r, 1) == 0; });
+  DBFPCLOSEINDEX(h);
+}
+
 void BM_SqliteIndexedLookup(benchmark::State& state) {
   Data& d = data();
   sqlite3* db = nullptr;
@@ -182,5 +243,7 @@ void BM_SqliteIndexedLookup(benchmark::State& state) {
 
 BENCHMARK(BM_NdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_NtxKeySearch)->MinTime(2.0);
+BENCHMARK(BM_IdxKeySearch)->MinTime(2.0);
+BENCHMARK(BM_CdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_SqliteIndexedLookup)->MinTime(2.0);
 BENCHMARK_MAIN();
