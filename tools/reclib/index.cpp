@@ -36,7 +36,6 @@ void position_on_first(Table& t) {
     check(DBCLEARBUFFER(t.handle()), "clearing the record buffer");
 }
 
-
 // ---- FoxPro helpers (IDX, CDX)
 
 // The key type letter an index holds for a value of this type; 0 when none can hold it.
