@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -405,6 +407,50 @@ TEST(Index, IdxFormsLogicalKeysAndPack) {
   for (const char* ix : {"c.idx", "f.idx"}) {
     r = run(d, {"index", "check", ix, "p.dbf"});
     EXPECT_NE(r.out.find("OK, 270 entries for 270 records"), std::string::npos) << ix << r.out;
+  }
+}
+
+// index_dump (libdbd-xbase-perl) of one tag as "record<TAB>key" lines, keys without their pad
+// (the peer leaves NULs where later keys of a leaf end in pad).
+std::string peer_dump(const TempDir& d, const std::string& file, const char* type, const std::string& tag) {
+  std::string cmd = "cd '" + d.work.string() + "' && /usr/bin/index_dump --type=" + type + " '" + file + "' " + tag + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  char* line = nullptr;
+  std::size_t cap = 0;
+  for (ssize_t n; (n = ::getline(&line, &cap, p)) > 0;) {
+    std::string s(line, static_cast<std::size_t>(n));
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    auto sp = s.find_last_of(' ');
+    if (sp == std::string::npos) return "unexpected line: " + s;
+    std::string key = s.substr(0, sp);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\0')) key.pop_back();
+    out += s.substr(sp + 1) + "\t" + key + "\n";
+  }
+  std::free(line);
+  ::pclose(p);
+  return out;
+}
+
+// The peer reads the CDX tags and the FoxBase IDX the command writes (it has no reader of
+// compact single indexes), also after a pack rebuilt them.
+TEST(Peer, IndexDumpReadsTheFoxProIndexesTheCommandWrites) {
+  TempDir d;
+  people(d, 400);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "NAME", "-e", "NAME"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "AMOUNT", "-e", "AMOUNT"}).status, 0);
+  ASSERT_EQ(run(d, {"index", "build", "p.dbf", "f.idx", "-e", "NAME", "--foxbase"}).status, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto ours = run(d, {"index", "dump", "p.cdx", "p.dbf", "--tag", "NAME"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(peer_dump(d, "p.cdx", "char", "NAME"), ours.out) << pass;
+    ours = run(d, {"index", "dump", "p.cdx", "p.dbf", "--tag", "AMOUNT"});
+    EXPECT_EQ(peer_dump(d, "p.cdx", "num", "AMOUNT"), ours.out) << pass;
+    ours = run(d, {"index", "dump", "f.idx", "p.dbf"});
+    EXPECT_EQ(peer_dump(d, "f.idx", "char", "x"), ours.out) << pass;
+    EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), pass == 0 ? 400 : 360);
+    ASSERT_EQ(run(d, {"pack", "p.dbf", "--reindex", "p.cdx", "f.idx"}).status, 0);
   }
 }
 
