@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fox/codec.hpp"
@@ -77,6 +78,14 @@ struct FoxTag {
   std::uint8_t key_type = '?';
   std::uint8_t pad = 0;
   LeafShape shape;  // of the tag's compact leaves (the first leaf read), for new leaves
+  // Nodes decoded by searches and walks, each with the page bytes and pad it came from: reused
+  // only while the page still holds exactly those bytes (okfind). Never edited in place.
+  struct DecodedView {
+    std::array<std::uint8_t, kNodeSize> bytes;
+    std::uint8_t pad;
+    std::shared_ptr<const struct DecodedNode> node;
+  };
+  std::unordered_map<std::uint32_t, DecodedView> decoded;
 
   bool compact() const { return options >= opt::kCompact; }
   bool unique() const { return options & opt::kUnique; }

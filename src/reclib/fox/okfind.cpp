@@ -1,6 +1,8 @@
 // DBFPKEYSEARCH and DBfpKeySearch: the descent search and the search types of the engine, with
 // this family's own type 3 (and its 15, defined on 3); the key forms of a search and of a result;
 // the position kept between calls.
+#include <algorithm>
+
 #include "fox/olayout.hpp"
 #include "index/shared.hpp"
 #include "reclib/fox.h"
@@ -15,9 +17,25 @@ Status Layout::read(std::uint32_t offset, Node& node) {
   Status st = DBfpReadPage(f, x, offset, page);
   if (st < 0) return st;
   node.page = page;
-  node.d = std::make_shared<Decoded>();
-  node.d->leaf = node_attributes(page) & node::kLeaf;
-  if ((st = decode_node(x, page, node.d->keys, &node.d->children)) < 0) return st;
+  node.d.reset();
+  if (reuse) {
+    auto it = x.decoded.find(offset);
+    if (it != x.decoded.end() && it->second.pad == x.pad && std::memcmp(it->second.bytes.data(), page, kNodeSize) == 0)
+      node.d = std::const_pointer_cast<Decoded>(it->second.node);  // read only: see `reuse`
+  }
+  if (!node.d) {
+    node.d = std::make_shared<Decoded>();
+    node.d->leaf = node_attributes(page) & node::kLeaf;
+    if ((st = decode_node(x, page, node.d->keys, &node.d->children)) < 0) return st;
+    if (reuse) {
+      // As many views as the tag caches pages; all go when that many are held.
+      if (x.decoded.size() >= std::max<std::size_t>(x.cache.buffers(), 4)) x.decoded.clear();
+      auto& v = x.decoded[offset];
+      std::memcpy(v.bytes.data(), page, kNodeSize);
+      v.pad = x.pad;
+      v.node = node.d;
+    }
+  }
   // The tag's record-number mask and leaf shape come from the first leaf read (FoxBase: all ones).
   if (node.d->leaf && x.compact() && x.record_mask == 0) {
     read_shape(page, x.shape);
@@ -39,30 +57,30 @@ std::size_t form_key(const FoxTag& t, const void* key, std::uint8_t* out) {
 }
 
 Status DBfpKeySearch(FoxFile& f, FoxTag& t, const std::uint8_t* key, std::size_t len, std::uint32_t recno, int mode) {
-  Layout l{f, t};
+  Layout l{f, t, true};
   return index::tree::bplus::search(l, key, static_cast<int>(len), recno, mode, index::Out{});
 }
 
 Status DBfpGoFirstKey(FoxFile& f, FoxTag& t) {
-  Layout l{f, t};
+  Layout l{f, t, true};
   return index::tree::bplus::go_end(l, false, index::Out{});
 }
 Status DBfpGoLastKey(FoxFile& f, FoxTag& t) {
-  Layout l{f, t};
+  Layout l{f, t, true};
   return index::tree::bplus::go_end(l, true, index::Out{});
 }
 Status DBfpGoNextKey(FoxFile& f, FoxTag& t) {
-  Layout l{f, t};
+  Layout l{f, t, true};
   return index::tree::bplus::next(l, index::Out{});
 }
 Status DBfpGoPreviousKey(FoxFile& f, FoxTag& t) {
-  Layout l{f, t};
+  Layout l{f, t, true};
   return index::tree::bplus::previous(l, index::Out{});
 }
 
 Status return_current(FoxFile& f, FoxTag& t, void* key_out, std::uint32_t& recno) {
   if (t.level < 0) return code::kWarnKeyNotFound;
-  Layout l{f, t};
+  Layout l{f, t, true};
   Layout::Node node;
   const index::PathEntry& e = t.path[static_cast<std::size_t>(t.level)];
   Status st = l.read(e.address, node);

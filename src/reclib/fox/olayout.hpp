@@ -14,6 +14,12 @@
 
 namespace reclib::fox {
 
+struct DecodedNode {
+  NodeKeys keys;
+  std::vector<std::uint32_t> children;
+  bool leaf = false;
+};
+
 struct Layout {
   static constexpr index::Shape kShape = index::Shape::kBPlusTree;
   static constexpr const char kModule[] = "oktree";
@@ -23,11 +29,7 @@ struct Layout {
   static constexpr std::uint32_t kNoLink = fox::kNoLink;
   using Item = index::tree::Item;
 
-  struct Decoded {
-    NodeKeys keys;
-    std::vector<std::uint32_t> children;
-    bool leaf = false;
-  };
+  using Decoded = DecodedNode;
 
   struct Node {
     std::uint8_t* page = nullptr;
@@ -42,6 +44,9 @@ struct Layout {
 
   FoxFile& f;
   FoxTag& x;
+  // Searches and walks only read nodes: they may share the tag's decoded views (updates decode
+  // afresh, since they edit what they read).
+  bool reuse = false;
 
   // ---- walks ----
   std::uint32_t root() const { return x.root; }

@@ -302,6 +302,39 @@ TEST_F(FoxNav, CompoundFileTagsByNameNumberAndInformation) {
   ASSERT_EQ(DBFPCLOSEINDEX(h), 0);
 }
 
+// Walks reuse the nodes they decoded while the pages are unchanged; a key type set in between
+// changes the pad the trailing bytes come back as, and an add changes the leaf: both are seen.
+TEST_F(FoxNav, WalksSeeThePadAndTheLeafAsTheyAreNow) {
+  std::string path = dir.file("P.IDX");
+  char expr[] = "a";
+  ASSERT_EQ(DBFBCREATEINDEX(path.c_str(), 'C' | DB_FP_COMPACT, expr, 10), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBFBOPENINDEX(&h, path.c_str(), 0), 0);
+  ASSERT_EQ(DBFBSETDEFAULTKEYTYPE(h, 'C'), 0);
+  ASSERT_EQ(DBFBADDKEY(h, "AB", 1), 0);
+  ASSERT_EQ(DBFBADDKEY(h, "ABC", 2), 0);
+  const DBTagHandle tag = DB_TAG_HANDLE(h, 0);
+  auto blank = walk(tag, 10);
+  ASSERT_EQ(blank.size(), 2u);
+  EXPECT_EQ(blank[0].key, std::string("AB") + std::string(8, ' '));
+  ASSERT_EQ(DBFBSETDEFAULTKEYTYPE(h, 'L'), 0);  // pad 0: the stored trailing blanks read as NULs
+  auto nul = walk(tag, 10);
+  ASSERT_EQ(nul.size(), 2u);
+  EXPECT_EQ(nul[0].key, std::string("AB") + std::string(8, '\0'));
+  EXPECT_EQ(nul[1].key, std::string("ABC") + std::string(7, '\0'));
+  ASSERT_EQ(DBFBSETDEFAULTKEYTYPE(h, 'C'), 0);
+  ASSERT_EQ(DBFBADDKEY(h, "AA", 3), 0);
+  auto added = walk(tag, 10);
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(added[0].key, std::string("AA") + std::string(8, ' '));
+  EXPECT_EQ(added[0].recno, 3u);
+  char key[11] = "AB";
+  std::uint32_t r = 0;
+  EXPECT_EQ(DBFBKEYSEARCH(h, key, &r, 1), 0);
+  EXPECT_EQ(r, 1u);
+  ASSERT_EQ(DBFBCLOSEINDEX(h), 0);
+}
+
 TEST_F(FoxNav, EmptyAndDamagedTreesGiveCodes) {
   std::string path = dir.file("E.IDX");
   char expr[] = "a";
