@@ -50,6 +50,8 @@ inline std::uint32_t make_tag_handle(FileHandle file, int tag) {
   return static_cast<std::uint16_t>(file) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(tag)) << 16);
 }
 
+struct DecodedNode;  // olayout.hpp
+
 // One open tag (tag 0 is the file's first header).
 struct FoxTag {
   std::uint32_t record_mask = 0;  // all ones for FoxBase; the first leaf's mask for compact tags
@@ -83,7 +85,7 @@ struct FoxTag {
   struct DecodedView {
     std::array<std::uint8_t, kNodeSize> bytes;
     std::uint8_t pad;
-    std::shared_ptr<const struct DecodedNode> node;
+    std::shared_ptr<const DecodedNode> node;
   };
   std::unordered_map<std::uint32_t, DecodedView> decoded;
 
