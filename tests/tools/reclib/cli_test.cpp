@@ -487,6 +487,31 @@ TEST(Index, SeekAllByPrefixAndUnknownFamily) {
   EXPECT_FALSE(fs::exists(d.work / "y.ndx"));
 }
 
+// Keys longer than the expression's value (a --length above the field's width, a numeric field
+// narrower than an NDX key): each record's key is read to the value's end and padded, so check
+// finds every record under its key.
+TEST(Index, KeysLongerThanTheirValues) {
+  TempDir d;
+  spit(d.work / "n.csv", "NAME,QTY\nab,7\nabc,12\nb,-3\n");
+  ASSERT_EQ(run(d, {"load", "s.dbf", "--schema", "NAME C 3, QTY N 3 0", "--from", "n.csv"}).status, 0);
+  for (const char* file : {"w.ndx", "w.ntx", "w.mdx"}) {
+    std::vector<std::string> args = {"index", "build", "s.dbf", file, "-e", "NAME", "--length", "10"};
+    if (std::string(file).ends_with(".mdx")) args.insert(args.end(), {"--tag", "NAME"});
+    auto r = run(d, args);
+    ASSERT_EQ(r.status, 0) << file << r.err;
+    args = {"index", "check", file, "s.dbf"};
+    if (std::string(file).ends_with(".mdx")) args.insert(args.end(), {"--tag", "NAME"});
+    r = run(d, args);
+    EXPECT_EQ(r.status, 0) << file << r.out << r.err;
+  }
+  ASSERT_EQ(run(d, {"index", "build", "s.dbf", "q.ndx", "-e", "QTY"}).status, 0);
+  auto r = run(d, {"index", "check", "q.ndx", "s.dbf"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = run(d, {"index", "dump", "q.ndx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.out.find("-3"), r.out.find("12")) << r.out;
+}
+
 // Overwrites the first occurrence of `from` in the file with `to` (same length).
 bool patch(const fs::path& p, const std::string& from, const std::string& to) {
   std::string bytes = slurp(p);
