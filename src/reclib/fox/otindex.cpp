@@ -95,14 +95,21 @@ class TreeWriter {
       Status st = os_read_at(f_.os_handle, offset, next, 4);
       if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
       f_.free_head = get_le32(next);
+      taken.push_back(offset);
       return 0;
     }
     if (std::uint64_t{f_.file_length} + kNodeSize > f_.lock_region().offset) return RL_FAIL(code::kSeek);
     offset = f_.file_length;
     f_.file_length += kNodeSize;
     t_.end = f_.file_length;
+    taken.push_back(offset);
     return 0;
   }
+
+ public:
+  std::vector<std::uint32_t> taken;  // every node taken, for a failed build to give back
+
+ private:
 
   // Level l's node is full: it goes out with a right link to the next node of its level, its
   // last key goes up, and the next node starts empty.
@@ -235,7 +242,19 @@ Status record_key(FileHandle table, DataStruc& ds, const FoxTag& t, int field, s
   return 0;
 }
 
-Status run_build(FileHandle table, DataStruc& ds, FoxFile& f, FoxTag& t, int work_fd) {
+// What a failed tag build gives back: the nodes its tree took, and the root of the creation (the
+// tag's header may already name the new tree's root).
+struct Undo {
+  std::uint32_t header_offset = 0;
+  std::uint32_t first_root = 0;
+  std::vector<std::uint32_t> taken;
+};
+
+Status run_build(FileHandle table, DataStruc& ds, FoxFile& f, FoxTag& t, int work_fd, Undo* undo) {
+  if (undo) {
+    undo->header_offset = t.header_offset;
+    undo->first_root = t.root;
+  }
   const int field = field_named(ds, t.expression);
   const std::uint32_t records = ds.record_count();
   const std::size_t record_size = t.key_length + 4u;
@@ -265,8 +284,9 @@ Status run_build(FileHandle table, DataStruc& ds, FoxFile& f, FoxTag& t, int wor
     }
     return tree.add(rec, get_be32(rec + t.key_length));
   });
-  if (st < 0) return st;
-  return tree.finish();
+  if (st >= 0) st = tree.finish();
+  if (undo) undo->taken = std::move(tree.taken);
+  return st;
 }
 
 Status build(FileHandle table, const char* file_name, std::uint16_t type_word, char* expression,
@@ -290,10 +310,76 @@ Status build(FileHandle table, const char* file_name, std::uint16_t type_word, c
     FoxTag& t = *f->tags[0];
     if ((found = set_key_type(kModule, t, static_cast<std::uint16_t>(type_word & 0x7F))) < 0) return found;
     t.cache.shrink(4);
-    return run_build(table, d, *f, t, work_fd);
+    return run_build(table, d, *f, t, work_fd, nullptr);
   };
   steps.close = [](FileHandle ih) { return close_file(ih); };
   return index::build_over_table(kModule, table, file_name, steps);
+}
+
+// After a failed tag build: the tag closed without writing its nodes, its header naming the
+// creation's root again, the nodes its tree took on the free list, and the tag deleted (its
+// directory key, header and root go with it). The file and its other tags stay as they were.
+void discard_tag(FileHandle handle, const char* name, const Undo& undo) {
+  FoxFile* f = nullptr;
+  if (DBfpLockIndexPkt(kModule, handle, f) < 0) return;
+  for (std::size_t i = 1; i < kMaxTags; ++i)
+    if (f->tags[i] && f->tags[i]->header_offset == undo.header_offset) f->tags[i].reset();
+  if (!undo.taken.empty()) {
+    std::uint8_t b[4];
+    put_le32(b, undo.first_root);
+    if (os_write_at(f->os_handle, undo.header_offset + hdr::kRoot, b, 4, f->commit != 0) < 0) return;
+    std::uint8_t page[kNodeSize] = {};
+    for (auto it = undo.taken.rbegin(); it != undo.taken.rend(); ++it) {
+      put_le32(page, f->free_head);
+      if (os_write_at(f->os_handle, *it, page, kNodeSize, f->commit != 0) < 0) return;
+      f->free_head = *it;
+    }
+    put_le32(b, f->free_head);
+    if (os_write_at(f->os_handle, hdr::kFreeHead, b, 4, f->commit != 0) < 0) return;
+  }
+  DBFPDELETETAG(handle, name);
+}
+
+// A new tag of an open compound file built from the table.
+Status build_tag(FileHandle table, FileHandle handle, const char* name, std::uint16_t type_word, char* expression,
+                 std::uint16_t key_length) {
+  if (!name || !expression) return RL_FAIL(code::kNullPointer);
+  DataStruc* ds = nullptr;
+  Status st = DBLockDataStruc(table, ds);
+  if (st < 0) return st;
+  FoxFile* f = nullptr;
+  if ((st = DBfpLockIndexPkt(kModule, handle, f)) < 0) return st;
+  if ((st = DBFPCREATETAG(handle, name, type_word, expression, key_length)) < 0) return st;
+  if ((st = DBfpLockIndexPkt(kModule, handle, f)) < 0) return st;
+  const std::string file_name = f->name;
+  DBTagHandle tag = -1;
+  Undo undo;
+  index::BuildSteps steps;
+  steps.open = [&](FileHandle& ih) -> Status {
+    Status opened = DBFPOPENNAMEDTAG(&tag, handle, name);
+    if (opened < 0) return opened;
+    ih = handle;
+    FoxFile* file = nullptr;
+    FoxTag* t = nullptr;
+    if ((opened = DBfpLockIndexStruc(kModule, static_cast<std::uint32_t>(tag), file, t)) < 0) return opened;
+    if ((opened = set_key_type(kModule, *t, static_cast<std::uint16_t>(type_word & 0x7F))) < 0) return opened;
+    t->cache.shrink(4);
+    return 0;
+  };
+  steps.run = [&](FileHandle, DataStruc& d, int work_fd) -> Status {
+    FoxFile* file = nullptr;
+    FoxTag* t = nullptr;
+    Status found = DBfpLockIndexStruc(kModule, static_cast<std::uint32_t>(tag), file, t);
+    if (found < 0) return found;
+    // In a shared file no other program takes nodes while this one fills them.
+    index::UpdateLock<FoxFile> lock(*file, file->shared(), DBfpLockIndex, DBfpUnLockIndex);
+    if ((found = lock.take()) < 0) return found;
+    if ((found = run_build(table, d, *file, *t, work_fd, &undo)) < 0) return found;
+    return lock.release();
+  };
+  steps.close = [&](FileHandle) -> Status { return tag == -1 ? 0 : DBFPCLOSETAG(tag); };
+  steps.discard = [&] { discard_tag(handle, name, undo); };
+  return index::build_over_table(kModule, table, file_name.c_str(), steps);
 }
 }  // namespace
 
@@ -349,6 +435,15 @@ std::size_t& fox_sort_buffer_bytes() {
 }  // namespace reclib::fox
 
 using namespace reclib;
+
+RECLIB_EXPORT int16_t DBFPBUILDINDEX(DBFileHandle table, DBFileHandle index, const char* name, uint16_t type_word,
+                                     char* expression, uint16_t key_length) {
+  return guarded(fox::kModule, [&]() -> Status {
+    set_code(0);
+    if (index == -1) return fox::build(table, name, type_word, expression, key_length);
+    return fox::build_tag(table, index, name, type_word, expression, key_length);
+  });
+}
 
 RECLIB_EXPORT int16_t DBFBBUILDINDEX(DBFileHandle table, const char* file_name, uint16_t type_word, char* expression,
                                      uint16_t key_length) {
