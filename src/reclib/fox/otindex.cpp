@@ -1,7 +1,8 @@
-// DBFBBUILDINDEX: a single index over every record of a table. One key per record, sorted in
-// runs through the work file of the build skeleton, merged, and written bottom-up: compact
-// leaves packed until their bytes run out, FoxBase leaves and interior nodes to their maximum
-// items, every node written once.
+// DBFBBUILDINDEX and DBFPBUILDINDEX: a single index, or a tag of a compound file, over every
+// record of a table. One key per record, sorted in runs through the work file of the build
+// skeleton, merged, and written by the index engine's bottom-up writer over this family's build
+// hooks: compact leaves packed until their bytes run out, FoxBase leaves and interior nodes to
+// their maximum items, every node written once. The widening writes a tag again the same way.
 #include <strings.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "fox/fox.hpp"
 #include "index/build.hpp"
 #include "index/runsort.hpp"
+#include "index/treebuild.hpp"
+#include "fox/olayout.hpp"
 #include "reclib/fox.h"
 #include "tables/table.hpp"
 
@@ -20,155 +23,19 @@ namespace reclib::fox {
 namespace {
 constexpr const char kModule[] = "otindex";
 
-// DBfpWriteKeys: the tree of a tag from keys arriving in order.
-class TreeWriter {
- public:
-  TreeWriter(FoxFile& f, FoxTag& t, std::uint32_t greatest) : f_(f), t_(t) {
-    if (t.compact()) {
-      shape_ = shape_for_records(t.key_length, greatest);
-      t.record_mask = shape_.record_mask;
-      t.shape = shape_;
-    }
-    pads_.assign(t.key_length, t.pad);
-    levels_.emplace_back();
-    levels_[0].offset = t.root;  // the empty root of the create is the first leaf
-    levels_[0].keys.key_length = t.key_length;
-  }
+// ---- DBfpWriteKeys: the engine's bottom-up writer over these hooks -------------------------
 
-  // A fresh first leaf (the widening: the old root went to the free list).
-  Status start(std::uint32_t& offset) {
-    Status st = take(offset);
-    if (st < 0) return st;
-    levels_[0].offset = offset;
-    return 0;
-  }
+// The tag's leaves take the shape that holds record numbers up to `greatest`.
+void shape_for_build(FoxTag& t, std::uint32_t greatest) {
+  if (!t.compact()) return;
+  t.shape = shape_for_records(t.key_length, greatest);
+  t.record_mask = t.shape.record_mask;
+}
 
-  Status add(const std::uint8_t* key, std::uint32_t recno) {
-    if (t_.compact() && !holds(shape_, recno)) return RL_FAIL(code::kCorrupt);
-    Level& leaf = levels_[0];
-    const bool fits = t_.compact()
-                          ? used_ + entry_cost(leaf.keys.size() ? last_key(leaf) : pads_.data(), key, t_.key_length,
-                                               shape_, t_.pad) <= leaf::kArea
-                          : leaf.keys.size() < t_.form.max_items();
-    if (!fits) {
-      Status st = close_node(0);
-      if (st < 0) return st;
-    }
-    Level& now = levels_[0];
-    if (t_.compact()) used_ += entry_cost(now.keys.size() ? last_key(now) : pads_.data(), key, t_.key_length, shape_, t_.pad);
-    now.keys.push_back(key, recno);
-    return 0;
-  }
+// A record number that the tag's leaves cannot hold.
+bool too_wide(const FoxTag& t, std::uint32_t recno) { return t.compact() && !holds(t.shape, recno); }
 
-  Status finish() {
-    for (std::size_t l = 1; l < levels_.size(); ++l) {
-      Level& below = levels_[l - 1];
-      Status st = append(l, last_key(below), below.keys.records.back(), below.offset);
-      if (st < 0) return st;
-      if ((st = write(l - 1, false)) < 0) return st;
-    }
-    Status st = write(levels_.size() - 1, true);
-    if (st < 0) return st;
-    t_.root = levels_.back().offset;
-    t_.changed = 1;
-    f_.changed = 1;
-    return 0;
-  }
-
- private:
-  struct Level {
-    std::uint32_t offset = 0;
-    std::uint32_t left = kNoLink;
-    std::uint32_t right = kNoLink;
-    NodeKeys keys;
-    std::vector<std::uint32_t> children;
-  };
-
-  static const std::uint8_t* last_key(const Level& l) { return l.keys.key(l.keys.size() - 1); }
-
-  // The next node: from the free list, else at the end of the file.
-  Status take(std::uint32_t& offset) {
-    if (f_.free_head != 0 && f_.free_head != kNoLink) {
-      offset = f_.free_head;
-      if (!valid_node(f_, offset)) return RL_FAIL(code::kCorrupt);
-      std::uint8_t next[4];
-      Status st = os_read_at(f_.os_handle, offset, next, 4);
-      if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
-      f_.free_head = get_le32(next);
-      taken.push_back(offset);
-      return 0;
-    }
-    if (std::uint64_t{f_.file_length} + kNodeSize > f_.lock_region().offset) return RL_FAIL(code::kSeek);
-    offset = f_.file_length;
-    f_.file_length += kNodeSize;
-    t_.end = f_.file_length;
-    taken.push_back(offset);
-    return 0;
-  }
-
- public:
-  std::vector<std::uint32_t> taken;  // every node taken, for a failed build to give back
-
- private:
-
-  // Level l's node is full: it goes out with a right link to the next node of its level, its
-  // last key goes up, and the next node starts empty.
-  Status close_node(std::size_t l) {
-    std::uint32_t next = 0;
-    Status st = take(next);
-    if (st < 0) return st;
-    levels_[l].right = next;
-    Level& lv = levels_[l];
-    std::vector<std::uint8_t> last(last_key(lv), last_key(lv) + t_.key_length);
-    const std::uint32_t last_recno = lv.keys.records.back();
-    const std::uint32_t done = lv.offset;
-    if ((st = write(l, false)) < 0) return st;
-    Level& again = levels_[l];
-    again.left = done;
-    again.right = kNoLink;
-    again.offset = next;
-    again.keys.clear();
-    again.children.clear();
-    if (l == 0) used_ = 0;
-    return append(l + 1, last.data(), last_recno, done);
-  }
-
-  Status append(std::size_t l, const std::uint8_t* key, std::uint32_t recno, std::uint32_t child) {
-    if (l >= levels_.size()) {
-      if (l >= t_.path.size()) return RL_FAIL(code::kCorrupt);
-      levels_.emplace_back();
-      levels_[l].keys.key_length = t_.key_length;
-      Status st = take(levels_[l].offset);
-      if (st < 0) return st;
-    }
-    if (levels_[l].keys.size() >= t_.form.max_items()) {
-      Status st = close_node(l);
-      if (st < 0) return st;
-    }
-    levels_[l].keys.push_back(key, recno);
-    levels_[l].children.push_back(child);
-    return 0;
-  }
-
-  Status write(std::size_t l, bool root) {
-    const Level& lv = levels_[l];
-    std::uint8_t page[kNodeSize] = {};
-    std::uint16_t attributes = static_cast<std::uint16_t>((l == 0 ? node::kLeaf : 0) | (root ? node::kRoot : 0));
-    set_node_header(page, attributes, 0, lv.left, lv.right);
-    const bool ok = (l == 0 && t_.compact()) ? encode_leaf(lv.keys, shape_, t_.pad, page)
-                                             : encode_items(lv.keys, l == 0 ? nullptr : &lv.children, t_.form, page);
-    if (!ok) return RL_FAIL(code::kCorrupt);
-    Status st = os_write_at(f_.os_handle, lv.offset, page, kNodeSize, false);
-    return st == code::kWrite ? RL_FAIL(st) : st;
-  }
-
-  FoxFile& f_;
-  FoxTag& t_;
-  LeafShape shape_;
-  std::vector<std::uint8_t> pads_;
-  std::size_t used_ = 0;  // bytes of the current compact leaf
-  std::vector<Level> levels_;
-};
+using Writer = index::tree::BottomUp<Layout>;
 
 }  // namespace
 
@@ -191,6 +58,63 @@ Status tree_nodes(FoxFile& f, FoxTag& t, std::vector<std::uint32_t>& out) {
     todo.insert(todo.end(), children.begin(), children.end());
   }
   return 0;
+}
+
+void Layout::blank(Node& n) const {
+  n.d->keys.clear();
+  n.d->keys.key_length = x.key_length;
+  n.d->children.clear();
+  n.d->used = 0;
+  n.d->leaf = false;
+  set_node_header(n.page, 0, 0, kNoLink, kNoLink);
+}
+
+bool Layout::room(const Node& n, const Item& it) const {
+  if (!(n.d->leaf && x.compact())) return static_cast<std::size_t>(n.count()) < x.form.max_items();
+  std::uint8_t pads[kMaxKeyLength];
+  std::memset(pads, x.pad, x.key_length);
+  const std::uint8_t* prev = n.count() ? n.key(n.count() - 1) : pads;
+  return n.d->used + entry_cost(prev, it.key.data(), x.key_length, x.shape, x.pad) <= leaf::kArea;
+}
+
+void Layout::push(Node& n, const Item& it) const {
+  if (n.d->leaf && x.compact()) {
+    std::uint8_t pads[kMaxKeyLength];
+    std::memset(pads, x.pad, x.key_length);
+    const std::uint8_t* prev = n.count() ? n.key(n.count() - 1) : pads;
+    n.d->used += entry_cost(prev, it.key.data(), x.key_length, x.shape, x.pad);
+  }
+  n.d->keys.push_back(it.key.data(), it.recno);
+  if (!n.d->leaf) n.d->children.push_back(it.child);
+}
+
+Status Layout::place(std::uint32_t& offset) {
+  if (f.free_head != 0 && f.free_head != kNoLink) {
+    offset = f.free_head;
+    if (!valid_node(f, offset)) return fail(kModule, __LINE__, code::kCorrupt);
+    std::uint8_t next[4];
+    Status st = os_read_at(f.os_handle, offset, next, 4);
+    if (st < 0) return st == code::kRead ? fail(kModule, __LINE__, st) : st;
+    f.free_head = get_le32(next);
+  } else {
+    if (std::uint64_t{f.file_length} + kNodeSize > f.lock_region().offset) return fail(kModule, __LINE__, code::kSeek);
+    offset = f.file_length;
+    f.file_length += kNodeSize;
+    x.end = f.file_length;
+  }
+  placed.push_back(offset);
+  return 0;
+}
+
+// The page's items encoded into a zeroed node under its attributes and links.
+Status Layout::write_page(std::uint32_t address, Node& n) const {
+  std::uint8_t page[kNodeSize] = {};
+  set_node_header(page, node_attributes(n.page), 0, node_left(n.page), node_right(n.page));
+  const bool ok = (n.d->leaf && x.compact()) ? encode_leaf(n.d->keys, x.shape, x.pad, page)
+                                             : encode_items(n.d->keys, n.d->leaf ? nullptr : &n.d->children, x.form, page);
+  if (!ok) return fail(kModule, __LINE__, code::kCorrupt);
+  Status st = os_write_at(f.os_handle, address, page, kNodeSize, false);
+  return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
 }
 
 namespace {
@@ -274,7 +198,9 @@ Status run_build(FileHandle table, DataStruc& ds, FoxFile& f, FoxTag& t, int wor
     if ((st = record_key(table, ds, t, field, slot)) < 0) return st;
     put_be32(slot + t.key_length, r);
   }
-  TreeWriter tree(f, t, records);
+  shape_for_build(t, records);
+  Layout l{f, t};
+  Writer tree(l);
   // A unique index keeps the first record of each key, as adding the keys one by one would.
   std::vector<std::uint8_t> previous;
   Status st = sorter.finish([&](const std::uint8_t* rec) -> Status {
@@ -282,10 +208,12 @@ Status run_build(FileHandle table, DataStruc& ds, FoxFile& f, FoxTag& t, int wor
       if (!previous.empty() && std::memcmp(previous.data(), rec, t.key_length) == 0) return 0;
       previous.assign(rec, rec + t.key_length);
     }
-    return tree.add(rec, get_be32(rec + t.key_length));
+    const std::uint32_t recno = get_be32(rec + t.key_length);
+    if (too_wide(t, recno)) return RL_FAIL(code::kCorrupt);
+    return tree.add(rec, recno);
   });
   if (st >= 0) st = tree.finish();
-  if (undo) undo->taken = std::move(tree.taken);
+  if (undo) undo->taken = std::move(l.placed);
   return st;
 }
 
@@ -412,11 +340,15 @@ Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest) {
     if ((st = os_write_at(f.os_handle, at, page, kNodeSize, f.commit != 0)) < 0) return st;
     f.free_head = at;
   }
-  TreeWriter tree(f, t, greatest);
-  std::uint32_t root = 0;
-  if ((st = tree.start(root)) < 0) return st;
-  for (std::size_t i = 0; i < records.size(); ++i)
+  // A fresh first leaf: the old root is on the free list with the other nodes.
+  shape_for_build(t, greatest);
+  Layout l{f, t};
+  if ((st = l.place(t.root)) < 0) return st;
+  Writer tree(l);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (too_wide(t, records[i])) return RL_FAIL(code::kCorrupt);
     if ((st = tree.add(keys.data() + i * t.key_length, records[i])) < 0) return st;
+  }
   if ((st = tree.finish()) < 0) return st;
   if (!f.write_through()) return 0;
   // The header's root and the file's free list at once.
