@@ -252,6 +252,9 @@ void discard_tag(FileHandle handle, const char* name, const Undo& undo) {
   if (DBfpLockIndexPkt(kModule, handle, f) < 0) return;
   for (std::size_t i = 1; i < kMaxTags; ++i)
     if (f->tags[i] && f->tags[i]->header_offset == undo.header_offset) f->tags[i].reset();
+  // The free list is the file's: in a shared file it changes under the lock only.
+  index::UpdateLock<FoxFile> lock(*f, f->shared(), DBfpLockIndex, DBfpUnLockIndex);
+  if (lock.take() < 0) return;
   if (!undo.taken.empty()) {
     std::uint8_t b[4];
     put_le32(b, undo.first_root);

@@ -173,6 +173,9 @@ void discard_tag(FileHandle handle, const char* name, const Undo& undo) {
   if (n == 0) return;
   MdxTag& t = f->tags[static_cast<std::size_t>(n)];
   if (t.open) release_tag(t);
+  // The free list is the file's: in a shared file it changes under the lock only.
+  index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
+  if (lock.take() < 0) return;
   if (!undo.placed.empty()) {
     if (t.header_block != undo.header_block) return;
     std::uint8_t root[4];

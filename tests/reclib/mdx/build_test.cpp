@@ -320,4 +320,29 @@ TEST_F(MdxBuild, AFailedWriteAnywhereTakesOutOnlyTheNewTag) {
   EXPECT_GT(failures, 10);
 }
 
+// In a shared file (network mode: the lock taken around each update) the build runs under the
+// file's lock; a second handle sees the built tag, and a failed build leaves the file sound.
+TEST_F(MdxBuild, SharedFileBuildsUnderTheLock) {
+  fill(800, 21);
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 2, 0), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK), 0);
+  ASSERT_EQ(build("NAME", 'C', "NAME", 10), 0) << DBGETERRORCODE();
+  EXPECT_EQ(build("BAD", 'D', "NAME", 8), -207);
+  ASSERT_EQ(build("AMOUNT", 'N', "AMOUNT", 12), 0) << DBGETERRORCODE();
+  std::vector<Entry> name = walked("NAME"), amount = walked("AMOUNT");
+  EXPECT_TRUE(name == made_keys("NAME"));
+  EXPECT_TRUE(amount == made_keys("AMOUNT"));
+  DBFileHandle other = -1;
+  ASSERT_EQ(DBD4OPENINDEX(&other, path.c_str(), DB_OPEN_NETWORK), 0);
+  std::swap(h, other);
+  EXPECT_TRUE(walked("NAME") == name);
+  EXPECT_TRUE(walked("AMOUNT") == amount);
+  std::swap(h, other);
+  ASSERT_EQ(DBD4CLOSEINDEX(other), 0);
+  FileView v = closed_view();
+  EXPECT_EQ(v.tag_count(), 2u);
+  EXPECT_EQ(v.links_error(), "");
+  EXPECT_EQ(mdxtest::check_pages(v), "");
+}
+
 }  // namespace
