@@ -13,80 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "reclib.h"
 
 namespace {
 
-constexpr std::uint32_t kRecords = 1000000;
-constexpr int kNameWidth = 20;
-constexpr int kAmountWidth = 12;
+using benchtable::kAmountWidth;
+using benchtable::kNameWidth;
+using benchtable::kRecords;
 
-struct Data {
-  std::filesystem::path dir;
-  std::string table, char_index, num_index;
-  std::vector<std::string> names;
-  std::vector<double> amounts;
-
-  Data() {
-    char tmpl[] = "/tmp/reclib-bench-ntx-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    table = (dir / "BENCH.DBF").string();
-    char_index = (dir / "NAME.NTX").string();
-    num_index = (dir / "AMOUNT.NTX").string();
-    std::mt19937_64 rng(42);
-    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    names.resize(kRecords);
-    amounts.resize(kRecords);
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      std::string s(kNameWidth, ' ');
-      int len = 6 + static_cast<int>(rng() % 14);
-      for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
-      names[i] = s;
-      amounts[i] = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / 100.0;
-    }
-    write_table();
-  }
-  ~Data() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  // A dBASE III table written directly: NAME C(20), AMOUNT N(12,2).
-  void write_table() {
-    const std::uint16_t header_length = 32 + 2 * 32 + 1;
-    const std::uint16_t record_length = 1 + kNameWidth + kAmountWidth;
-    std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
-    out[0] = 0x03;
-    out[1] = 126;
-    out[2] = 12;
-    out[3] = 15;
-    std::memcpy(&out[4], &kRecords, 4);
-    std::memcpy(&out[8], &header_length, 2);
-    std::memcpy(&out[10], &record_length, 2);
-    auto field = [&](int n, const char* name, char type, int width, int decimals) {
-      unsigned char* d = &out[32 + 32 * static_cast<std::size_t>(n)];
-      std::memcpy(d, name, std::strlen(name));
-      d[11] = static_cast<unsigned char>(type);
-      d[16] = static_cast<unsigned char>(width);
-      d[17] = static_cast<unsigned char>(decimals);
-    };
-    field(0, "NAME", 'C', kNameWidth, 0);
-    field(1, "AMOUNT", 'N', kAmountWidth, 2);
-    out[header_length - 1] = 0x0D;
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      unsigned char* r = &out[header_length + std::size_t{i} * record_length];
-      r[0] = ' ';
-      std::memcpy(r + 1, names[i].data(), kNameWidth);
-      char num[32];
-      std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
-      std::memcpy(r + 1 + kNameWidth, num, kAmountWidth);
-    }
-    out.back() = 0x1A;
-    FILE* f = std::fopen(table.c_str(), "wb");
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
-  }
+struct Data : benchtable::Table {
+  std::string char_index, num_index;
+  Data()
+      : benchtable::Table("/tmp/reclib-bench-ntx-XXXXXX"),
+        char_index((dir / "NAME.NTX").string()),
+        num_index((dir / "AMOUNT.NTX").string()) {}
 };
 
 Data& data() {
@@ -121,42 +62,18 @@ void BM_BuildNumeric(benchmark::State& state) { build(state, "AMOUNT", 'N', kAmo
 
 // The floor: sorting the same sort items (key then big-endian record number) in memory.
 void BM_SortFloorCharacter20(benchmark::State& state) {
-  Data& d = data();
-  using Item = std::array<unsigned char, kNameWidth + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
-    std::memcpy(base[i].data(), d.names[i].data(), kNameWidth);
-    std::uint32_t r = i + 1;
-    for (int b = 0; b < 4; ++b) base[i][kNameWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
-  }
-  for (auto _ : state) {
-    std::vector<Item> items = base;
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  benchtable::sort_floor<kNameWidth>(state, [](std::uint32_t i, unsigned char* out) {
+    std::memcpy(out, data().names[i].data(), kNameWidth);
+  });
 }
 
 // NTX numeric keys are text of the key width: the floor sorts those texts with the record number.
 void BM_SortFloorNumeric(benchmark::State& state) {
-  Data& d = data();
-  using Item = std::array<unsigned char, kAmountWidth + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
+  benchtable::sort_floor<kAmountWidth>(state, [](std::uint32_t i, unsigned char* out) {
     char num[32];
-    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, d.amounts[i]);
-    std::memcpy(base[i].data(), num, kAmountWidth);
-    std::uint32_t r = i + 1;
-    for (int b = 0; b < 4; ++b) base[i][kAmountWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
-  }
-  for (auto _ : state) {
-    std::vector<Item> items = base;
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, data().amounts[i]);
+    std::memcpy(out, num, kAmountWidth);
+  });
 }
 
 DBFileHandle open_built(const std::string& path, const char* expression, uint16_t type, uint16_t length) {

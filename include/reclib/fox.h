@@ -70,6 +70,11 @@ RECLIB_API int16_t DBFPGETALLTAGINFO(DBFileHandle handle, uint16_t *count, TagIn
  * table; the index is left closed. A failed build leaves no file. */
 RECLIB_API int16_t DBFBBUILDINDEX(DBFileHandle table, const char *file_name, uint16_t type_word, char *expression,
                                   uint16_t key_length);
+/* With `index` -1 as DBFBBUILDINDEX (`name` the new file); else builds tag `name` of the open
+ * compound file `index` (created as by DBFPCREATETAG, replacing a tag of that name), left closed.
+ * A failed tag build leaves no such tag and every other tag as it was. */
+RECLIB_API int16_t DBFPBUILDINDEX(DBFileHandle table, DBFileHandle index, const char *name, uint16_t type_word,
+                                  char *expression, uint16_t key_length);
 /* The key of the table's current record in the tag's form; the host frees *key with DBFREEMEMORY. */
 RECLIB_API int16_t DBFPMAKEKEY(DBFileHandle table, DBTagHandle tag, void **key);
 RECLIB_API int16_t DBFBMAKEKEY(DBFileHandle table, DBFileHandle index, void **key);

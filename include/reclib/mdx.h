@@ -33,6 +33,11 @@ RECLIB_API int16_t DBD4CLOSEINDEX(DBFileHandle handle);
 RECLIB_API int16_t DBD4CREATETAG(DBFileHandle handle, const char *tag_name, uint16_t key_type, char *expression,
                                  uint16_t key_length);
 RECLIB_API int16_t DBD4DELETETAG(DBFileHandle handle, const char *tag_name);
+/* Builds tag `tag_name` (created as by DBD4CREATETAG, replacing a tag of that name) over every
+ * record of the open table `table`; the tag is left closed. A failed build leaves no such tag and
+ * every other tag as it was. */
+RECLIB_API int16_t DBD4BUILDINDEX(DBFileHandle table, DBFileHandle handle, const char *tag_name, uint16_t key_type,
+                                  char *expression, uint16_t key_length);
 RECLIB_API int16_t DBD4OPENTAG(DBTagHandle *tag, DBFileHandle handle, uint16_t tag_number);
 RECLIB_API int16_t DBD4OPENNAMEDTAG(DBTagHandle *tag, DBFileHandle handle, const char *tag_name);
 RECLIB_API int16_t DBD4CLOSETAG(DBTagHandle tag);

@@ -197,6 +197,10 @@ class UpdateLock : public index::UpdateLock<FoxFile> {
 Status find_tag(FoxFile& f, const char* name, std::uint32_t& header);
 // A directory key: the name upper-cased and blank-padded to 10 (and a NUL).
 void directory_name(const char* name, std::uint8_t* out);
+// Puts a whole node on the file's free list (written at once; the head in the file is the
+// caller's: write_free_head).
+Status put_on_free_list(FoxFile& f, std::uint32_t at);
+Status write_free_head(FoxFile& f);
 // Removes a tag that is not open: its directory key, header blocks and nodes.
 Status delete_tag(FoxFile& f, const char* name);
 // Every node of a tag's tree.

@@ -36,6 +36,7 @@ Status DBfpNewTagOrFile(const char* module, const char* file_name, std::uint16_t
   else if (type_word & create::kCompact)
     options |= opt::kCompact;
   std::string expr;
+  std::uint32_t was_length = 0, was_free = 0;
   if (new_compound_file) {
     key_length = kTagNameMax;
   } else {
@@ -85,6 +86,8 @@ Status DBfpNewTagOrFile(const char* module, const char* file_name, std::uint16_t
       root = kCompactHeaderSize;
     } else {
       header_at = into->file_length;
+      was_length = into->file_length;
+      was_free = into->free_head;
       if (std::uint64_t{header_at} + kCompactHeaderSize + kNodeSize > kLockCompact)
         return fail(module, __LINE__, code::kSeek);
       into->file_length += kCompactHeaderSize;
@@ -116,7 +119,16 @@ Status DBfpNewTagOrFile(const char* module, const char* file_name, std::uint16_t
   const std::uint32_t header_bytes = compact ? kCompactHeaderSize : kNodeSize;
   st = write_at(module, fd, header_at, h, header_bytes, commit);
   if (st >= 0) st = write_at(module, fd, root, root_node, kNodeSize, commit);
-  if (into) return st;
+  if (into) {
+    // A failed write leaves the file as it was: its length, and a root taken from the free list
+    // back at the head of the list (its link was not overwritten by a write that failed).
+    if (st < 0) {
+      into->file_length = was_length;
+      into->free_head = was_free;
+      DBosSetFileSize(fd, was_length);
+    }
+    return st;
+  }
   Status closed = DBosCloseFile(fd);
   if (st < 0) return set_code(st);
   return closed < 0 ? closed : set_code(0);

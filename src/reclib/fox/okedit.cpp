@@ -5,7 +5,7 @@ namespace reclib::fox {
 namespace {
 // Failures here are logged under the layout's module (Layout::kModule).
 
-void blank(NodeKeys& k, std::size_t n, std::uint16_t kl) {
+void grow_to(NodeKeys& k, std::size_t n, std::uint16_t kl) {
   if (k.size() >= n) return;
   k.keys.resize(n * kl, 0);
   k.records.resize(n, 0);
@@ -41,7 +41,7 @@ Layout::Node Layout::node_of(std::uint8_t* buffer) const {
 
 void Layout::put(Node& n, int i, const Item& it) const {
   const auto at = static_cast<std::size_t>(i);
-  blank(n.d->keys, at + 1, x.key_length);
+  grow_to(n.d->keys, at + 1, x.key_length);
   if (n.d->children.size() < at + 1) n.d->children.resize(at + 1, 0);
   std::memcpy(n.d->keys.keys.data() + at * x.key_length, it.key.data(), x.key_length);
   n.d->keys.records[at] = it.recno;
@@ -78,7 +78,7 @@ void Layout::set_count(Node& n, int c) const {
     n.d->keys.keys.resize(count * x.key_length);
     n.d->keys.records.resize(count);
   }
-  blank(n.d->keys, count, x.key_length);
+  grow_to(n.d->keys, count, x.key_length);
   n.d->children.resize(count, 0);
   if (!encode(n)) fail(kModule, __LINE__, code::kCorrupt);  // the fill rules keep this from happening
 }

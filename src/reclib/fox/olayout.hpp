@@ -18,6 +18,7 @@ struct DecodedNode {
   NodeKeys keys;
   std::vector<std::uint32_t> children;
   bool leaf = false;
+  std::size_t used = 0;  // bytes of a compact leaf being filled by a build
 };
 
 struct Layout {
@@ -96,6 +97,25 @@ struct Layout {
   Status release(std::uint32_t address) { return free_node(f, x, address); }
   Status set_root(std::uint32_t address);
   void pin(int slot) { x.cache.pin(static_cast<std::size_t>(slot)); }
+
+  // ---- builds (otindex): pages filled item by item, each written once ----
+  // New compact leaves take the tag's shape (x.shape), which the build sizes for its record numbers.
+  void blank(Node& n) const;
+  // A compact leaf fills while its bytes last, other pages up to the maximum items.
+  bool room(const Node& n, const Item& it) const;
+  void push(Node& n, const Item& it) const;
+  void mark_root(Node& n) const { put_le16(n.page + node::kAttributes, static_cast<std::uint16_t>(node_attributes(n.page) | node::kRoot)); }
+  // The next node: from the free list, else at the end of the file; every node taken is kept in
+  // `placed`, so that a failed build gives them back.
+  Status place(std::uint32_t& address);
+  Status write_page(std::uint32_t address, Node& n) const;
+  Status set_built_root(std::uint32_t address) {
+    x.root = address;
+    x.changed = 1;
+    f.changed = 1;
+    return 0;
+  }
+  std::vector<std::uint32_t> placed{};
 
  private:
   // Encodes the decoded items into the page when they fit; false when they do not (yet).

@@ -7,6 +7,7 @@
 namespace reclib::fox {
 namespace {
 constexpr const char kModule[] = "oterase";
+}  // namespace
 
 Status put_on_free_list(FoxFile& f, std::uint32_t at) {
   std::uint8_t page[kNodeSize] = {};
@@ -16,7 +17,13 @@ Status put_on_free_list(FoxFile& f, std::uint32_t at) {
   f.free_head = at;
   return 0;
 }
-}  // namespace
+
+Status write_free_head(FoxFile& f) {
+  std::uint8_t b[4];
+  put_le32(b, f.free_head);
+  Status st = os_write_at(f.os_handle, hdr::kFreeHead, b, 4, f.commit != 0);
+  return st == code::kWrite ? RL_FAIL(st) : st;
+}
 
 Status delete_tag(FoxFile& f, const char* name) {
   for (std::size_t i = 1; i < kMaxTags; ++i)
@@ -56,10 +63,7 @@ Status delete_tag(FoxFile& f, const char* name) {
   if ((st = put_on_free_list(f, header + kNodeSize)) < 0) return st;
   for (std::uint32_t at : nodes)
     if ((st = put_on_free_list(f, at)) < 0) return st;
-  std::uint8_t b[4];
-  put_le32(b, f.free_head);
-  st = os_write_at(f.os_handle, hdr::kFreeHead, b, 4, f.commit != 0);
-  return st == code::kWrite ? RL_FAIL(st) : st;
+  return write_free_head(f);
 }
 
 }  // namespace reclib::fox

@@ -54,13 +54,20 @@ Status create_tag(DBFileHandle handle, const char* name, std::uint16_t type_word
   st = DBfpNewTagOrFile(kModule, f->name, static_cast<std::uint16_t>(type_word | create::kCompound), expression,
                         key_length, f, &header);
   if (st < 0) return st;
-  std::uint8_t b[4];
-  put_le32(b, f->free_head);
-  if ((st = os_write_at(f->os_handle, hdr::kFreeHead, b, 4, f->commit != 0)) < 0) return st;
+  // A tag that does not reach the directory gives its header pair and root back.
+  auto give_back = [&](Status failed) {
+    std::uint8_t root[4];
+    if (os_read_at(f->os_handle, header, root, 4) < 0) return failed;
+    for (std::uint32_t at : {get_le32(root), header + kNodeSize, header})
+      if (put_on_free_list(*f, at) < 0) return failed;
+    write_free_head(*f);
+    return failed;
+  };
+  if ((st = write_free_head(*f)) < 0) return give_back(st);
   std::uint8_t key[kTagNameMax + 1];
   directory_name(name, key);
   st = update_key(kModule, make_tag_handle(handle, 0), key, header, true);
-  if (st != 0) return st < 0 ? st : RL_FAIL(code::kCorrupt);
+  if (st != 0) return give_back(st < 0 ? st : RL_FAIL(code::kCorrupt));
   st = lock.release();
   return st < 0 ? st : set_code(0);
 }

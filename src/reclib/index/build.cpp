@@ -80,7 +80,10 @@ Status build_over_table(const char* module, FileHandle table, const char* file_n
     }
   }
   if (result < 0) {
-    DBosDeleteFile(file_name);
+    if (steps.discard)
+      steps.discard();
+    else
+      DBosDeleteFile(file_name);
     return set_code(result);
   }
   return set_code(0);

@@ -1,7 +1,8 @@
 // The build skeleton shared by the index families: the table prepared for the build (locked
 // when shared, buffered when it was not), the work file of the run sort ("STKS<n>.TMP" in the
 // index's directory, created exclusively), the new index opened for the build, the family's
-// key extraction and tree, and the clean-up on every path (the index file deleted on failure).
+// key extraction and tree, and the clean-up on every path: after a failure the index file is
+// deleted, or, for a tag of a file of several tags, only that tag is removed.
 #pragma once
 
 #include <functional>
@@ -18,10 +19,14 @@ struct BuildSteps {
   std::function<Status(FileHandle index, DataStruc& ds, int work_fd)> run;
   // Closes the index (which writes its header).
   std::function<Status(FileHandle index)> close;
+  // Undoes the creation after a failure, once the index is closed. Unset, the index file is
+  // deleted; a tag of a file of several tags takes the tag out of the file instead (its entry and
+  // its pages back to the free list), leaving the file and every other tag as they were.
+  std::function<void()> discard;
 };
 
-// Runs the build over `table` for the index file just created as `file_name`; returns 0 or the
-// first error, set as the task's code.
+// Runs the build over `table` for the index just created in `file_name` (whose directory takes
+// the work file); returns 0 or the first error, set as the task's code.
 Status build_over_table(const char* module, FileHandle table, const char* file_name, const BuildSteps& steps);
 
 }  // namespace reclib::index

@@ -9,10 +9,23 @@
 // a key takes the last subtree of the full page before it; in a B-tree a last page below half
 // shares the keys of the full page before it evenly, through their separator.
 //
+// Where interior keys are the greatest key below each child and nodes name their neighbours
+// (kMaxSeparators with kSiblingLinks: FoxPro), a full page goes out linked to the next page of its
+// level, whose address is taken first; its greatest item goes up with the page as its child, and
+// the item that did not fit starts the next page. At the end each level hands the greatest item
+// of its last page up, so no level ends with an empty page. Such a layout keeps the items of a
+// page being filled itself (a compact leaf fills by encoded bytes).
+//
 // Besides the node edits, a layout supplies for builds:
 //   void blank(Node&);                              an empty page
-//   Status place(std::uint32_t& address);            the next page at the end of the file
+//   Status place(std::uint32_t& address);            the next page (at the end of the file, or
+//                                                    where the family takes pages)
 //   Status write_page(std::uint32_t address, Node&); the page straight to the file
+// and, with kMaxSeparators:
+//   bool room(const Node&, const Item&) const;       the item still goes into the page
+//   void push(Node&, const Item&);                   the item after the last
+//   void mark_root(Node&);                           the page is the root
+//   Status set_built_root(std::uint32_t address);    the index's root, once every page is out
 #pragma once
 
 #include <cstdint>
@@ -25,15 +38,14 @@ namespace reclib::index::tree {
 
 template <class L>
 class BottomUp {
-  // Greatest-key separators and neighbour links (FoxPro) need their own edge rule and the links
-  // of each page written: not written yet.
-  static_assert(!L::kMaxSeparators && !L::kSiblingLinks, "the bottom-up writer serves NDX/MDX and NTX shapes");
+  static_assert(L::kMaxSeparators == L::kSiblingLinks, "greatest-key separators come with neighbour links");
 
  public:
-  // The empty root of the newly created index is the first leaf.
+  // The root of the index as it stands (the empty root of a new one) is the first leaf.
   explicit BottomUp(L& l) : l_(l) {
     levels_.emplace_back(l_);
     levels_[0].address = l_.root();
+    if constexpr (L::kMaxSeparators) open_level(0);
   }
 
   Status add(const std::uint8_t* key, std::uint32_t recno) {
@@ -42,7 +54,9 @@ class BottomUp {
     item.child = 0;
     item.recno = recno;
     item.key.assign(key, key + l_.key_length());
-    if constexpr (L::kShape == Shape::kBPlusTree) {
+    if constexpr (L::kMaxSeparators) {
+      return push_up(0, item);
+    } else if constexpr (L::kShape == Shape::kBPlusTree) {
       Level& leaf = levels_[0];
       typename L::Node node = leaf.node(l_);
       if (l_.full(node, item)) {
@@ -62,6 +76,14 @@ class BottomUp {
 
   // Writes the pages still open and names the top one the root.
   Status finish() {
+    if constexpr (L::kMaxSeparators)
+      return finish_greatest();
+    else
+      return finish_edges();
+  }
+
+ private:
+  Status finish_edges() {
     const std::size_t top = levels_.size() - 1;
     Status st = 0;
     if constexpr (L::kShape == Shape::kBPlusTree) {
@@ -82,7 +104,6 @@ class BottomUp {
     return l_.set_root(levels_[top].address);
   }
 
- private:
   struct Level {
     explicit Level(L& l) : page(l.page_size()) {
       typename L::Node n = l.node_of(page.data());
@@ -94,7 +115,71 @@ class BottomUp {
     int count = 0;
     std::uint32_t last_full_address = 0;
     std::vector<std::uint8_t> last_full;  // the last full page written on this level
+    // kMaxSeparators: the page being filled (its items kept by the layout) and its left neighbour.
+    typename L::Node held{};
+    std::uint32_t left = 0;
   };
+
+  // ---- kMaxSeparators ----
+  void open_level(std::size_t lv) {
+    Level& level = levels_[lv];
+    level.held = l_.node_of(level.page.data());
+    l_.blank(level.held);
+    l_.make_leaf(level.held, lv == 0);
+    level.left = L::kNoLink;
+  }
+
+  // The item goes into the page of level lv (a new level gets its page); a full page goes first.
+  Status push_up(std::size_t lv, const Item& item) {
+    Status st = 0;
+    if (lv >= levels_.size()) {
+      if (lv >= l_.x.path.size()) return fail(L::kModule, __LINE__, code::kCorrupt);
+      levels_.emplace_back(l_);
+      open_level(lv);
+      if ((st = l_.place(levels_[lv].address)) < 0) return st;
+    }
+    if (!l_.room(levels_[lv].held, item) && (st = close_full(lv)) < 0) return st;
+    l_.push(levels_[lv].held, item);
+    return 0;
+  }
+
+  Status write_level(std::size_t lv, std::uint32_t right) {
+    Level& level = levels_[lv];
+    l_.set_links(level.held, level.left, right);
+    return l_.write_page(level.address, level.held);
+  }
+
+  // The page of level lv is full: out it goes, linked to the next page of the level (taken now),
+  // and its greatest item goes up with it as the child; the next page starts empty.
+  Status close_full(std::size_t lv) {
+    std::uint32_t next = 0;
+    Status st = l_.place(next);
+    if (st < 0) return st;
+    Level& level = levels_[lv];
+    Item up = l_.take(level.held, level.held.count() - 1);
+    up.child = level.address;
+    if ((st = write_level(lv, next)) < 0) return st;
+    l_.blank(level.held);
+    l_.make_leaf(level.held, lv == 0);
+    level.left = level.address;
+    level.address = next;
+    return push_up(lv + 1, up);
+  }
+
+  // Each level hands the greatest item of its last page up and writes it; the top page is the root.
+  Status finish_greatest() {
+    Status st = 0;
+    for (std::size_t lv = 1; lv < levels_.size(); ++lv) {
+      Item up = l_.take(levels_[lv - 1].held, levels_[lv - 1].held.count() - 1);
+      up.child = levels_[lv - 1].address;
+      if ((st = push_up(lv, up)) < 0) return st;
+      if ((st = write_level(lv - 1, L::kNoLink)) < 0) return st;
+    }
+    const std::size_t top = levels_.size() - 1;
+    l_.mark_root(levels_[top].held);
+    if ((st = write_level(top, L::kNoLink)) < 0) return st;
+    return l_.set_built_root(levels_[top].address);
+  }
 
   Status append(std::size_t lv, const Item& item) {
     Level& level = levels_[lv];

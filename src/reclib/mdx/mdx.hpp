@@ -194,6 +194,11 @@ Status free_block(MdxFile& f, std::uint32_t block, const std::uint8_t* first4, b
 // page's link and the list's head and count written at once.
 Status free_tag_pages(MdxFile& f, std::uint32_t header_block);
 
+// ---- mterase ------------------------------------------------------------------------------
+// Takes tag k out of the tag table (the last tag takes its number) and writes the table and the
+// tag count; its pages are the caller's.
+Status remove_entry(MdxFile& f, int k);
+
 // ---- mopen: tags -----------------------------------------------------------------------------
 // Finds a tag among numbers `first` to the tag count, case ignored; 0 when none.
 int find_tag(const MdxFile& f, const char* name, int first);
@@ -231,6 +236,13 @@ void double_to_key(std::uint8_t* key, double value);
 double key_to_double(const std::uint8_t* key);
 // Orders two numeric keys: negative, 0 or positive.
 int compare_numeric(const std::uint8_t* a, const std::uint8_t* b);
+
+// ---- mkmake, mtindex ------------------------------------------------------------------------
+// The key of the table's current record through the evaluator: a block for mem_free; its type
+// ('C', 'D' or 'N', an F result counting as N) and length when asked.
+Status make_key(FileHandle table, const MdxTag& t, void*& key, char* type, std::uint16_t* length);
+// Bytes of the build's sort buffer (one run); only tests change it, to merge many runs.
+std::size_t& build_sort_buffer_bytes();
 
 // Splits a tag handle.
 inline FileHandle file_of(std::int32_t tag_handle) {

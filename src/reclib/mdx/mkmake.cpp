@@ -17,7 +17,9 @@ Status enlarge(Block<>& block, std::uint32_t size) {
   return st;
 }
 
-Status make_key(FileHandle table, MdxTag& t, void*& key) {
+}  // namespace
+
+Status make_key(FileHandle table, const MdxTag& t, void*& key, char* type, std::uint16_t* length) {
   key = nullptr;
   EvalResult r{};
   Status st = DBEvaluateStr(table, t.expression.c_str(), r);
@@ -45,10 +47,11 @@ Status make_key(FileHandle table, MdxTag& t, void*& key) {
     default:
       return RL_FAIL(code::kBadKeyExpr);
   }
+  if (type) *type = r.type == 'F' ? 'N' : static_cast<char>(r.type);
+  if (length) *length = r.type == 'C' ? static_cast<std::uint16_t>(r.length) : r.type == 'D' ? 8 : kNumericKey;
   key = block.release();
   return 0;
 }
-}  // namespace
 }  // namespace reclib::mdx
 
 using namespace reclib;
@@ -63,7 +66,7 @@ RECLIB_EXPORT int16_t DBD4MAKEKEY(DBFileHandle table, DBTagHandle tag, void** ke
     Status st = lock_open_tag(kModule, tag, f, t);
     if (st < 0) return st;
     void* k = nullptr;
-    if ((st = make_key(table, *t, k)) < 0) return st;
+    if ((st = make_key(table, *t, k, nullptr, nullptr)) < 0) return st;
     *key = k;
     return set_code(0);
   });

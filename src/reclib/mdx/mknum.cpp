@@ -16,6 +16,7 @@ constexpr const char kModule[] = "mknum";
 constexpr int kExponentBias = 52;
 constexpr int kDigits = 20;
 constexpr std::uint8_t kNegative = 0x80;
+constexpr std::uint8_t kZeroExponent = kExponentBias - 6;  // "%lf" of zero: six zero decimals
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,8 +64,13 @@ void text_to_key(std::uint8_t* key, const char* text) {
     ++stored;
   }
   key[0] = static_cast<std::uint8_t>(kExponentBias + exponent);
-  // Minus zero ("-0.000000" for tiny negative values) is zero: one key for one value.
-  if (!nonzero) key[1] = 0x01;
+  // Zero has one key whatever its text ("0", "0.00", "-0.000000" of a tiny negative value): the
+  // key of DBD4DOUBLETOKEY(0). An exponent taken from the text's decimals would order "0" above
+  // 0.05 and "0.00" below 0.001.
+  if (!nonzero) {
+    key[0] = kZeroExponent;
+    key[1] = 0x01;
+  }
 }
 
 void double_to_key(std::uint8_t* key, double value) {

@@ -95,6 +95,14 @@ struct Layout {
   Status set_root(std::uint32_t block);
   void pin(int slot) { DBd4LockPage(x, slot); }
 
+  // ---- builds: pages written straight to the file ----
+  void blank(Node& n) const { std::memset(n.page, 0, f.page_bytes()); }
+  // The next page of a build: the free list first, else the next free block. Every page taken
+  // is kept in `placed`, so that a failed build gives them back.
+  Status place(std::uint32_t& block);
+  Status write_page(std::uint32_t block, const Node& n);
+  std::vector<std::uint32_t> placed{};
+
   struct EndMark {
     std::uint8_t* page;
     int at;

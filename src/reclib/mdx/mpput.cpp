@@ -195,6 +195,19 @@ Status Layout::release(std::uint32_t block) {
   return free_block(f, block, first4, f.write_through());
 }
 
+Status Layout::place(std::uint32_t& block) {
+  Status st = allocate_block(f, block);
+  if (st < 0) return st;
+  placed.push_back(block);
+  return 0;
+}
+
+Status Layout::write_page(std::uint32_t block, const Node& n) {
+  if (!f.valid_page(block)) return fail(kNodeModule, __LINE__, code::kSeek);
+  Status st = os_write_at(f.os_handle, block * kBlock, n.page, f.page_bytes(), f.commit != 0);
+  return st == code::kWrite ? fail(kNodeModule, __LINE__, st) : st;
+}
+
 Status Layout::set_root(std::uint32_t block) {
   if (!f.valid_page(block)) return fail(kNodeModule, __LINE__, code::kCorrupt);
   x.root = block;

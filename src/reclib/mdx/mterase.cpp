@@ -11,6 +11,22 @@ constexpr const char kModule[] = "mterase";
 
 Status lock_fn(MdxFile& f) { return DBd4LockIndex(f); }
 Status unlock_fn(MdxFile& f) { return DBd4UnLockIndex(f); }
+}  // namespace
+
+Status remove_entry(MdxFile& f, int k) {
+  int last = f.tag_count();
+  // The last tag takes the number, open or not, with its cache: a host holding its tag handle
+  // switches to the new number.
+  if (k != last) f.tags[static_cast<std::size_t>(k)] = std::move(f.tags[static_cast<std::size_t>(last)]);
+  f.tags[static_cast<std::size_t>(last)] = MdxTag{};
+  f.set_tag_count(static_cast<std::uint16_t>(last - 1));
+  relink(f);
+  Status st = write_tag_table(f);
+  if (st < 0) return st;
+  return write_header_bytes(f, hdr::kTagCount, hdr::kTagCount + 2);
+}
+
+namespace {
 
 Status delete_tag(FileHandle handle, const char* name) {
   if (!name) return RL_FAIL(code::kNullPointer);
@@ -26,15 +42,7 @@ Status delete_tag(FileHandle handle, const char* name) {
   if (k == 0) return RL_FAIL(code::kTagName);
   if (f->tags[static_cast<std::size_t>(k)].open) return RL_FAIL(code::kTagInUse);
   std::uint32_t header_block = f->tags[static_cast<std::size_t>(k)].header_block;
-  int last = f->tag_count();
-  // The last tag takes the number, open or not, with its cache: a host holding its tag handle
-  // switches to the new number.
-  if (k != last) f->tags[static_cast<std::size_t>(k)] = std::move(f->tags[static_cast<std::size_t>(last)]);
-  f->tags[static_cast<std::size_t>(last)] = MdxTag{};
-  f->set_tag_count(static_cast<std::uint16_t>(last - 1));
-  relink(*f);
-  if ((st = write_tag_table(*f)) < 0) return st;
-  if ((st = write_header_bytes(*f, hdr::kTagCount, hdr::kTagCount + 2)) < 0) return st;
+  if ((st = remove_entry(*f, k)) < 0) return st;
   if ((st = free_tag_pages(*f, header_block)) < 0) return st;
   if ((st = lock.release()) < 0) return st;
   return set_code(0);

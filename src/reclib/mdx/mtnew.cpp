@@ -97,12 +97,31 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   std::memcpy(page.data() + thdr::kExpr, upper.c_str(), upper.size() + 1);
 
   std::uint32_t header_block = 0, root = 0;
-  if ((st = allocate_block(*f, header_block)) < 0) return st;
-  if ((st = allocate_block(*f, root)) < 0) return st;
+  // A failure here leaves no page lost: those taken go back to the free list (the file as long
+  // as its pages say), and a tag being replaced, whose pages are already free, leaves the table.
+  bool entered = false;
+  auto give_back = [&](Status failed) {
+    if (entered && !replace) {
+      t = MdxTag{};
+      f->set_tag_count(static_cast<std::uint16_t>(n - 1));
+      relink(*f);
+      if (write_tag_table(*f) < 0 || write_header_bytes(*f, hdr::kTagCount, hdr::kTagCount + 2) < 0) return failed;
+    } else if (replace && remove_entry(*f, n) < 0) {
+      return failed;
+    }
+    const std::uint8_t zero[4] = {};
+    for (std::uint32_t b : {root, header_block})
+      if (b != 0 && free_block(*f, b, zero, true) < 0) return failed;
+    DBosSetFileSize(f->os_handle, f->next_free() * kBlock);
+    return failed;
+  };
+  if (replace) t.header_block = 0;  // its pages are free now
+  if ((st = allocate_block(*f, header_block)) < 0) return give_back(st);
+  if ((st = allocate_block(*f, root)) < 0) return give_back(st);
   put_le32(page.data() + thdr::kRoot, root);
-  if ((st = write_page(*f, header_block, page)) < 0) return st;
+  if ((st = write_page(*f, header_block, page)) < 0) return give_back(st);
   std::fill(page.begin(), page.end(), std::uint8_t{0});
-  if ((st = write_page(*f, root, page)) < 0) return st;
+  if ((st = write_page(*f, root, page)) < 0) return give_back(st);
 
   // A closed tag: whatever state the number held before is not kept.
   release_tag(t);
@@ -114,8 +133,9 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   t.type = shape.letter;
   if (!replace) f->set_tag_count(static_cast<std::uint16_t>(n));
   relink(*f);
-  if ((st = write_tag_table(*f)) < 0) return st;
-  if ((st = write_header_bytes(*f, hdr::kTagCount, hdr::kFreeCount + 4)) < 0) return st;
+  entered = true;
+  if ((st = write_tag_table(*f)) < 0) return give_back(st);
+  if ((st = write_header_bytes(*f, hdr::kTagCount, hdr::kFreeCount + 4)) < 0) return give_back(st);
   // The header fields that changed are in the file now.
   f->changed = was_changed;
   if ((st = lock.release()) < 0) return st;

@@ -165,6 +165,10 @@ Status make_key(FileHandle table, NdxIndex& x, void*& key, std::uint16_t& type, 
 // Bytes of the build's sort buffer (one run). Library-wide and only changed by tests that want
 // the merge of many runs on small tables.
 std::size_t& sort_buffer_bytes();
+// A stored key of key type `type` as bytes that compare as unsigned bytes exactly as the index
+// compares keys, and back (the sort items of the builds; MDX date keys are these too).
+void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len);
+void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len);
 
 // Sets up the tree structures of an opened index from its header (used by open).
 Status setup_structures(NdxIndex& x, std::uint16_t buffers);

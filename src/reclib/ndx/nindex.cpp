@@ -24,12 +24,9 @@
 #include "tables/table.hpp"
 
 namespace reclib::ndx {
-namespace {
-constexpr const char kModule[] = "nindex";
 
 // ---- sort items: the key in its sortable form, then the record number big-endian ----------------
 
-// Turns a stored key into bytes that compare as unsigned bytes exactly as the index compares keys.
 void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len) {
   if (type == 0) {
     std::memcpy(out, key, static_cast<std::size_t>(len));
@@ -66,6 +63,9 @@ void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len)
   }
   for (int i = 0; i < len; ++i) key[i] = be[len - 1 - i];
 }
+
+namespace {
+constexpr const char kModule[] = "nindex";
 
 // ---- key extraction (step 5) ---------------------------------------------------------------------
 

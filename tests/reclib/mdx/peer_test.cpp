@@ -90,4 +90,66 @@ TEST(Peer, IndexDumpListsWhatWeWalk) {
   }
 }
 
+// Tags built from a table (by field and by expression, unique among them) read by index_dump
+// entry for entry as this library walks them.
+TEST(Peer, IndexDumpListsBuiltTags) {
+  if (!testutil::read_file("/usr/bin/index_dump").size()) GTEST_SKIP() << "index_dump is not installed";
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string table = dir.file("PEOPLE.DBF"), path = dir.file("PEOPLE.MDX");
+  DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
+  ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 0), 0);
+  DBFileHandle t = -1;
+  ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
+  std::mt19937 rng(31);
+  for (int i = 0; i < 2500; ++i) {
+    unsigned v = static_cast<unsigned>(rng() % 900);
+    ASSERT_EQ(DBCLEARBUFFER(t), 0);
+    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", ("N" + std::to_string(v % 211)).c_str()), 0);
+    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", std::to_string((static_cast<int>(v) - 450) / 4.0).c_str()), 0);
+    char date[9];
+    std::snprintf(date, sizeof date, "%04u%02u%02u", 1900 + v % 150, 1 + v % 12, 1 + v % 28);
+    ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", date), 0);
+    std::uint32_t r = 0;
+    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+  }
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 2, DB_D4_PRODUCTION), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+  struct Tag {
+    const char* name;
+    std::uint16_t type;
+    const char* expr;
+    std::uint16_t length;
+  } tags[] = {{"NAME", 'C', "NAME", 10}, {"AMOUNT", 'N', "AMOUNT", 12}, {"BORN", 'D', "BORN", 8},
+              {"UNAME", 'C' | DB_D4_UNIQUE, "NAME", 10}, {"MIXED", 'C', "LEFT(NAME,3)+DTOC(BORN)", 11}};
+  for (const Tag& tag : tags) {
+    std::string e = tag.expr;
+    ASSERT_EQ(DBD4BUILDINDEX(t, h, tag.name, tag.type, e.data(), tag.length), 0) << tag.name;
+  }
+  std::vector<std::vector<Entry>> walked;
+  for (const Tag& tag : tags) {
+    DBTagHandle th = -1;
+    ASSERT_EQ(DBD4OPENNAMEDTAG(&th, h, tag.name), 0);
+    TagInfo info{};
+    ASSERT_EQ(DBD4GETTAGINFO(th, &info), 0);
+    std::vector<char> k(info.key_length + 1);
+    std::uint32_t r = 0;
+    walked.emplace_back();
+    for (int16_t st = DBD4GOFIRSTKEY(th, k.data(), &r); st == 0; st = DBD4GONEXTKEY(th, k.data(), &r))
+      walked.back().push_back({std::string(k.data(), info.key_length), r});
+    ASSERT_EQ(DBD4CLOSETAG(th), 0);
+  }
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+  ASSERT_EQ(DBCLOSEFILE(t), 0);
+  EXPECT_EQ(mdxtest::check_pages(mdxtest::view(path)), "");
+  for (std::size_t i = 0; i < std::size(tags); ++i) {
+    SCOPED_TRACE(tags[i].name);
+    ASSERT_GT(walked[i].size(), 200u);
+    std::string theirs = index_dump(path, tags[i].name);
+    EXPECT_EQ(theirs.size(), as_listed(walked[i]).size());
+    EXPECT_TRUE(theirs == as_listed(walked[i]));
+  }
+}
+
 }  // namespace
