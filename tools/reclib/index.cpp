@@ -134,30 +134,11 @@ std::string fox_show_key(const std::string& k, char type, int length) {
   return hex;
 }
 
-// Creates a tag in an open CDX file (a tag of that name is replaced) and fills it with the key of
-// every record. Done by adds until the library builds a tag from a table in one call.
+// Builds a tag of an open CDX file from every record (a tag of that name is replaced); a failed
+// build leaves no half tag.
 void fill_cdx_tag(Table& t, DBFileHandle file, const std::string& name, uint16_t type_word, std::string expr, int length) {
-  check(DBFPCREATETAG(file, name.c_str(), type_word, expr.data(), static_cast<uint16_t>(length)), "creating tag " + name);
-  DBTagHandle tag = -1;
-  check(DBFPOPENNAMEDTAG(&tag, file, name.c_str()), "opening tag " + name);
-  const char type = static_cast<char>(type_word & 0x7F);  // the letter; 0x80 is unique
-  try {
-    check(DBFPSETDEFAULTKEYTYPE(tag, static_cast<uint16_t>(type)), "setting the key type of tag " + name);
-    Progress bar("indexing", t.count());
-    for (uint32_t r = 1; r <= t.count(); ++r) {
-      bar.step(r);
-      t.read(r);
-      std::string k = fox_make_key(t.handle(), tag, type, length);
-      k.resize(static_cast<std::size_t>(length) + 1, '\0');
-      int16_t st = DBFPADDKEY(tag, k.data(), r);
-      if (st != 211) check(st, "adding a key to tag " + name);  // a unique tag keeps the first record of a key
-    }
-  } catch (...) {
-    DBFPCLOSETAG(tag);
-    DBFPDELETETAG(file, name.c_str());  // a failed build leaves no half tag
-    throw;
-  }
-  check(DBFPCLOSETAG(tag), "closing tag " + name);
+  check(DBFPBUILDINDEX(t.handle(), file, name.c_str(), type_word, expr.data(), static_cast<uint16_t>(length)),
+        "building tag " + name);
 }
 
 }  // namespace
@@ -347,29 +328,26 @@ void Index::build(Table& t, const std::string& path, const BuildSpec& spec) {
   work.commit(path);
 }
 
-// A tag is built in place: the file is created when missing, the tag created (a tag of that
-// name replaced), and every record's key added.
+// A tag is built in place: the file is created when missing and the tag built by the library (a
+// tag of that name replaced). A failed build leaves no such tag, and no file it created.
 void Index::build_tag(Table& t, const std::string& path, const BuildSpec& spec, char type, int length) {
   if (spec.tag.empty()) throw ToolError(path + ": an MDX file needs --tag NAME");
-  if (!std::filesystem::exists(path)) check(DBD4CREATEINDEX(path.c_str(), 2, 0), "creating index " + path);
-  {
-    DBFileHandle h = -1;
+  const bool created = !std::filesystem::exists(path);
+  if (created) check(DBD4CREATEINDEX(path.c_str(), 2, 0), "creating index " + path);
+  DBFileHandle h = -1;
+  try {
     check(DBD4OPENINDEX(&h, path.c_str(), 0), "opening index " + path);
     std::string expr = spec.expression;
     auto key_type = static_cast<uint16_t>(type | (spec.unique ? DB_D4_UNIQUE : 0) | (spec.descending ? DB_D4_DESCENDING : 0));
-    int16_t st = DBD4CREATETAG(h, spec.tag.c_str(), key_type, expr.data(), static_cast<uint16_t>(length));
-    DBD4CLOSEINDEX(h);
-    check(st, "creating tag " + spec.tag + " in " + path);
-  }
-  Index ix(path, false, spec.tag);
-  Progress bar("indexing", t.count());
-  for (uint32_t r = 1; r <= t.count(); ++r) {
-    bar.step(r);
-    t.read(r);
-    std::string k = ix.make_key(t);
-    k.resize(static_cast<std::size_t>(ix.key_length_) + 1, '\0');
-    int16_t st = DBD4ADDKEY(ix.tag_, k.data(), r);
-    if (st != 211) check(st, "adding a key to " + path);  // a unique tag keeps the first record of a key
+    check(DBD4BUILDINDEX(t.handle(), h, spec.tag.c_str(), key_type, expr.data(), static_cast<uint16_t>(length)),
+          "building tag " + spec.tag + " in " + path);
+    DBFileHandle closing = h;
+    h = -1;
+    check(DBD4CLOSEINDEX(closing), "closing index " + path);
+  } catch (...) {
+    if (h >= 0) DBD4CLOSEINDEX(h);
+    if (created) std::filesystem::remove(path);
+    throw;
   }
 }
 
