@@ -428,15 +428,11 @@ TEST_P(MemoCrash, KilledMemoPackKeepsEveryMemo) {
     }
     renamed_by_hand += matching != memo_name;
   }
-  // Known: the memo file's name may hold the old memos while the table already holds the new
-  // numbers for a moment; the test reports how often the kill found that window.
+  // The memo file's name may hold the old memos while the table already holds the new numbers
+  // (killed between the swaps): the matching file is then the backup; the test reports how often.
   if (renamed_by_hand > 0) std::printf("%d of %d killed packs left the matching memo file under another name\n", renamed_by_hand, kTrials / 4);
-  if (torn > 0) {
-    // Known: the pack renumbers the table's memo fields in place, record by record; a kill in
-    // the middle leaves some records numbered for the old file and some for the new one.
-    GTEST_SKIP() << torn << " of " << kTrials / 4 << " killed packs (first: trial " << first_torn
-                 << ") left the table's memo fields half renumbered, matching no memo file";
-  }
+  EXPECT_EQ(torn, 0) << torn << " of " << kTrials / 4 << " killed packs (first: trial " << first_torn
+                     << ") left a table whose memo fields match no memo file";
 }
 
 }  // namespace
