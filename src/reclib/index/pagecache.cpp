@@ -183,6 +183,14 @@ Status PageCache::mark_changed(std::uint32_t address) {
   return 0;
 }
 
+Status PageCache::mark_freed(std::uint32_t address) {
+  auto found = where_.find(address);
+  if (found == where_.end()) return code::kPageNotLoaded;
+  slots_[found->second].state |= kSlotChanged | kSlotLoaded;
+  marked_[found->second] = kFreedMarks + ++marks_;
+  return 0;
+}
+
 void PageCache::drop(std::uint32_t address) {
   auto found = where_.find(address);
   if (found == where_.end()) return;

@@ -102,6 +102,9 @@ class PageCache {
 
   // Marks a loaded page changed. -210 when it is not loaded.
   Status mark_changed(std::uint32_t address);
+  // Marks a loaded page changed as a freed page: the write-back writes it after every other
+  // (pages that still pointed to it are written first). -210 when it is not loaded.
+  Status mark_freed(std::uint32_t address);
 
   // Drops a loaded page without writing it: its slot goes behind the loaded ones.
   void drop(std::uint32_t address);
@@ -149,6 +152,7 @@ class PageCache {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint64_t kFreedMarks = std::uint64_t{1} << 62;  // freed pages sort last
   // Where a slot sits in the order of use.
   struct Link {
     std::uint32_t prev = kNone;
