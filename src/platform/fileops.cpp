@@ -30,7 +30,7 @@ int sys_exists(const char* path) { return ::access(path, F_OK); }
 
 constexpr FileOps kSystem{
     sys_open,  ::close,    ::read,  ::write,  ::pread,     ::pwrite,   ::lseek,
-    ::ftruncate, ::fsync, ::fstat, ::stat, ::fchmod, ::fchown, sys_lock, sys_rename, ::unlink, sys_exists,
+    ::ftruncate, ::fsync, ::fstat, ::stat, ::fchmod, ::fchown, sys_lock, sys_rename, ::rename, ::unlink, sys_exists,
 };
 
 // The library-wide selection; a relaxed load costs nothing next to the system call it precedes.

@@ -30,6 +30,8 @@ struct FileOps {
   int (*lock)(int fd, int command, struct flock* range);
   // Renames without ever replacing an existing file (EEXIST then).
   int (*rename)(const char* from, const char* to);
+  // Renames over an existing file at once (a work file taking the place of the file it replaces).
+  int (*replace)(const char* from, const char* to);
   int (*unlink)(const char* path);
   // 0 when the path names an existing file or directory.
   int (*exists)(const char* path);

@@ -265,6 +265,10 @@ int rename_file(const char* from, const char* to) {
   return retrying([&] { return file_ops().rename(from, to); });
 }
 
+int replace_file(const char* from, const char* to) {
+  return retrying([&] { return file_ops().replace(from, to); });
+}
+
 int delete_file(const char* path) {
   return retrying([&] { return file_ops().unlink(path); });
 }

@@ -84,6 +84,7 @@ int stat_path(const char* path, struct stat& st);                  // 0 or -1
 // belong to is left as it is.
 int copy_mode(int fd, const struct stat& from);
 int rename_file(const char* from, const char* to);                 // never replaces; 0 or -1
+int replace_file(const char* from, const char* to);                // replaces `to` at once; 0 or -1
 int delete_file(const char* path);                                 // 0 or -1
 bool path_exists(const char* path);
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "csv.hpp"
+#include "repair.hpp"
 #include "sql.hpp"
 #include "values.hpp"
 
@@ -509,6 +510,9 @@ int cmd_index_check(const std::string& index, const std::string& table, int type
     Index ix(index, true, tag);
     ix.infer_type(t);
     CheckReport rep = check_index(ix, t);
+    PageReport pages = inspect_pages(index);  // what a crash can leave that `index repair` mends
+    rep.problems.insert(rep.problems.end(), pages.problems.begin(), pages.problems.end());
+    for (const auto& n : pages.notes) std::printf("%s: note: %s\n", index.c_str(), n.c_str());
     for (const auto& p : rep.problems) std::printf("%s: %s\n", index.c_str(), p.c_str());
     if (!rep.problems.empty()) {
       std::printf("%s: DAMAGED (%llu entries, %llu records)\n", index.c_str(), static_cast<unsigned long long>(rep.entries),

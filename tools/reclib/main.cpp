@@ -5,6 +5,7 @@
 
 #include "api.hpp"
 #include "commands.hpp"
+#include "repair.hpp"
 
 #ifndef RECLIB_DATA_DIR
 #define RECLIB_DATA_DIR "data"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
   ic->add_option("TABLE", table, "the table")->required();
   type_opt(ic);
   tag_opt(ic);
+  auto* irepair = ix->add_subcommand("repair", "mend stale entries and unused pages that a crash left (NDX, NTX)");
+  irepair->add_option("INDEX", index, "the index file")->required();
   auto* itags = ix->add_subcommand("tags", "list the tags of an MDX or CDX file: number, name, type, length, flags, expression");
   itags->add_option("INDEX", index, "the MDX or CDX file")->required();
   bool all = false;
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     if (*idump) return rl::cmd_index_dump(index, table, type, records, tag);
     if (*ic) return rl::cmd_index_check(index, table, type, tag);
     if (*itags) return rl::cmd_index_tags(index);
+    if (*irepair) return rl::cmd_index_repair(index);
     if (*is) return rl::cmd_index_seek(index, table, key, all, type, tag);
     if (*demo) return rl::cmd_demo(data_dir, keep);
   } catch (const rl::ToolError& e) {

@@ -151,6 +151,10 @@ int f_rename(const char* a, const char* b) {
   if (int e = failure(Call::Rename)) return fail_with<int>(e);
   return g_state.below->rename(a, b);
 }
+int f_replace(const char* a, const char* b) {
+  if (int e = failure(Call::Rename)) return fail_with<int>(e);
+  return g_state.below->replace(a, b);
+}
 int f_unlink(const char* p) {
   if (int e = failure(Call::Unlink)) return fail_with<int>(e);
   return g_state.below->unlink(p);
@@ -161,7 +165,7 @@ int f_exists(const char* p) {
 }
 
 constexpr FileOps kFaulty{f_open, f_close, f_read, f_write, f_pread, f_pwrite, f_seek, f_truncate, f_sync, f_stat,
-                          f_stat_path, f_chmod, f_chown, f_lock, f_rename, f_unlink, f_exists};
+                          f_stat_path, f_chmod, f_chown, f_lock, f_rename, f_replace, f_unlink, f_exists};
 
 }  // namespace
 

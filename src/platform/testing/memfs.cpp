@@ -222,6 +222,15 @@ int m_rename(const char* from, const char* to) {
   g.files[to] = node;
   return 0;
 }
+int m_replace(const char* from, const char* to) {
+  std::lock_guard lock(g.mutex);
+  auto it = g.files.find(from);
+  if (it == g.files.end()) return fail<int>(ENOENT);
+  auto node = it->second;
+  g.files.erase(it);
+  g.files[to] = node;
+  return 0;
+}
 int m_unlink(const char* path) {
   std::lock_guard lock(g.mutex);
   return g.files.erase(path) ? 0 : fail<int>(ENOENT);
@@ -232,7 +241,7 @@ int m_exists(const char* path) {
 }
 
 constexpr FileOps kMemory{m_open,  m_close,     m_read,  m_write, m_pread, m_pwrite,  m_seek,   m_truncate, m_sync,
-                          m_stat, m_stat_path, m_chmod, m_chown, m_lock,  m_rename, m_unlink, m_exists};
+                          m_stat, m_stat_path, m_chmod, m_chown, m_lock,  m_rename, m_replace, m_unlink, m_exists};
 
 }  // namespace
 

@@ -91,6 +91,8 @@ Status os_write_at(int os_handle, std::uint32_t offset, const void* buffer, std:
                    bool commit);
 
 Status DBosRenameFile(const char* new_path, const char* old_path);
+// Renames a work file over the file it replaces, in one step (no moment without the name).
+Status os_replace_file(const char* new_path, const char* old_path);
 Status DBosSetFilePosition(int os_handle, std::uint32_t position);
 Status DBosGetFilePosition(int os_handle, std::uint32_t& position);
 Status DBosSetFileSize(int os_handle, std::uint32_t size);

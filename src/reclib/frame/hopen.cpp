@@ -120,6 +120,16 @@ Status DBosRenameFile(const char* new_path, const char* old_path) {
   return RL_FAIL(code::from_os(dos));
 }
 
+Status os_replace_file(const char* new_path, const char* old_path) {
+  if (!new_path || !old_path) return RL_FAIL(code::kNullPointer);
+  if (platform::replace_file(old_path, new_path) == 0) return set_code(0);
+  int e = errno;
+  if (e == ENOENT && !platform::path_exists(old_path)) return RL_FAIL(code::kNotFound);
+  int dos = platform::dos_error_from_errno(e, new_path);
+  if (dos == platform::dos::kAccessDenied) return RL_FAIL(code::kAccessDenied);
+  return RL_FAIL(code::from_os(dos));
+}
+
 Status os_create_unique(int& os_handle, std::string_view prefix, int first, std::string_view suffix,
                         std::string& name_out) {
   for (int n = first; n < first + 100000; ++n) {

@@ -36,6 +36,7 @@ PageContext& page_context() {
 std::uint16_t PageCache::allocate(std::uint16_t capacity, std::uint16_t wanted) {
   slots_.assign(std::max(capacity, wanted), PageSlot{});
   links_.assign(slots_.size(), Link{});
+  marked_.assign(slots_.size(), 0);
   where_.clear();
   idle_.clear();
   head_ = tail_ = kNone;
@@ -118,6 +119,7 @@ Status PageCache::read(const char* module, int os_handle, bool commit, std::uint
       unlink(found->second);
       link_front(found->second);
     }
+    if (journal_on_) remember(found->second);
     publish_front();
     return 0;
   }
@@ -132,6 +134,9 @@ Status PageCache::read(const char* module, int os_handle, bool commit, std::uint
     if (st == code::kWrite) fail(module, __LINE__, st);
     if (st < 0) return st;
     v.state = static_cast<std::uint8_t>(v.state & ~kSlotChanged);
+    if (journal_on_)
+      for (Before& b : journal_)
+        if (b.address == v.address) b.spilled = true;
   }
   // Read into the spare buffer so that a failed read leaves the victim as it was.
   Status st = os_read_at(os_handle, static_cast<std::uint32_t>(offset), spare_, page_size_);
@@ -148,9 +153,11 @@ Status PageCache::read(const char* module, int os_handle, bool commit, std::uint
   }
   v.address = address;
   v.state = kSlotLoaded;
+  marked_[victim] = 0;
   set_offsets(v);
   where_.emplace(address, victim);
   link_front(victim);
+  if (journal_on_) remember(victim);
   publish_front();
   return 0;
 }
@@ -172,6 +179,15 @@ Status PageCache::mark_changed(std::uint32_t address) {
   auto found = where_.find(address);
   if (found == where_.end()) return code::kPageNotLoaded;
   slots_[found->second].state |= kSlotChanged | kSlotLoaded;
+  marked_[found->second] = ++marks_;
+  return 0;
+}
+
+Status PageCache::mark_freed(std::uint32_t address) {
+  auto found = where_.find(address);
+  if (found == where_.end()) return code::kPageNotLoaded;
+  slots_[found->second].state |= kSlotChanged | kSlotLoaded;
+  marked_[found->second] = kFreedMarks + ++marks_;
   return 0;
 }
 
@@ -194,10 +210,22 @@ void PageCache::clear() {
     if (slots_[s].buffer) idle_.push_back(s);
 }
 
-Status PageCache::write_back(const char* module, int os_handle, bool commit) {
-  for (std::uint32_t i = head_; i != kNone; i = links_[i].next) {
+Status PageCache::write_back(const char* module, int os_handle, bool commit,
+                             const std::function<Status()>& header) {
+  std::vector<std::uint32_t> changed;
+  for (std::uint32_t i = head_; i != kNone; i = links_[i].next)
+    if (slots_[i].state & kSlotChanged) changed.push_back(i);
+  std::stable_sort(changed.begin(), changed.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return marked_[a] < marked_[b]; });
+  bool header_out = !header, again = false;
+  for (std::uint32_t i : changed) {
+    if (!header_out && header_mark_ != 0 && marked_[i] > header_mark_) {
+      if (Status st = header(); st < 0) return st;
+      header_out = true;
+    }
+    // Pages written after the header (a freed page) may be named by it: it goes out once more.
+    again = header_out && header;
     PageSlot& s = slots_[i];
-    if (!(s.state & kSlotChanged)) continue;
     std::uint64_t offset = offset_of(s.address);
     if (offset + page_size_ > kMaxOffset) return fail(module, __LINE__, code::kSeek);
     Status st = os_write_at(os_handle, static_cast<std::uint32_t>(offset), s.buffer, page_size_, commit);
@@ -205,7 +233,63 @@ Status PageCache::write_back(const char* module, int os_handle, bool commit) {
     if (st < 0) return st;
     s.state = static_cast<std::uint8_t>(s.state & ~kSlotChanged);
   }
+  if (!header_out || again) {
+    if (Status st = header(); st < 0) return st;
+  }
+  header_mark_ = 0;
   return 0;
+}
+
+void PageCache::remember(std::uint32_t s) {
+  const PageSlot& slot = slots_[s];
+  for (const Before& b : journal_)
+    if (b.address == slot.address) return;
+  journal_.push_back(Before{slot.address, slot.state, marked_[s], false,
+                            std::vector<std::uint8_t>(slot.buffer, slot.buffer + page_size_)});
+}
+
+void PageCache::begin_update() {
+  journal_.clear();
+  journal_on_ = true;
+  journal_header_mark_ = header_mark_;
+}
+
+void PageCache::end_update() {
+  journal_on_ = false;
+  journal_.clear();
+}
+
+Status PageCache::roll_back(const char* module, int os_handle, bool commit, bool write_through) {
+  journal_on_ = false;
+  Status result = 0;
+  for (auto b = journal_.rbegin(); b != journal_.rend(); ++b) {
+    auto found = where_.find(b->address);
+    if (write_through) {
+      if (found != where_.end()) release(found->second);
+      continue;
+    }
+    if (found != where_.end()) {
+      PageSlot& s = slots_[found->second];
+      std::memcpy(s.buffer, b->bytes.data(), page_size_);
+      s.state = b->state;
+      marked_[found->second] = b->marked;
+      // The file holds what the update wrote early: the old contents must go out again.
+      if (b->spilled) {
+        s.state |= kSlotChanged | kSlotLoaded;
+        marked_[found->second] = ++marks_;
+      }
+    } else if (b->spilled && result >= 0) {
+      std::uint64_t offset = offset_of(b->address);
+      Status st = offset + page_size_ > kMaxOffset
+                      ? code::kSeek
+                      : os_write_at(os_handle, static_cast<std::uint32_t>(offset), b->bytes.data(), page_size_, commit);
+      if (st == code::kWrite || st == code::kSeek) fail(module, __LINE__, st);
+      result = st;
+    }
+  }
+  if (!write_through) header_mark_ = journal_header_mark_;
+  journal_.clear();
+  return result;
 }
 
 bool PageCache::any_changed() const {
@@ -219,6 +303,7 @@ Status PageCache::grow(std::uint16_t wanted) {
     try {
       slots_.resize(wanted);
       links_.resize(wanted);
+      marked_.resize(wanted);
     } catch (const std::bad_alloc&) {
       return code::kWarnPartialMemory;
     }

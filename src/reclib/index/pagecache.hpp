@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -101,6 +102,9 @@ class PageCache {
 
   // Marks a loaded page changed. -210 when it is not loaded.
   Status mark_changed(std::uint32_t address);
+  // Marks a loaded page changed as a freed page: the write-back writes it after every other
+  // (pages that still pointed to it are written first). -210 when it is not loaded.
+  Status mark_freed(std::uint32_t address);
 
   // Drops a loaded page without writing it: its slot goes behind the loaded ones.
   void drop(std::uint32_t address);
@@ -108,8 +112,29 @@ class PageCache {
   // Forgets every page (changed ones are lost: callers flush first where that matters).
   void clear();
 
-  // Writes every changed page and clears its changed bit; stops at the first failure.
-  Status write_back(const char* module, int os_handle, bool commit);
+  // Writes every changed page and clears its changed bit; stops at the first failure. Pages go
+  // out in the order they were last marked changed, which is the order the tree updates ask for
+  // (a new page, then the parent pointing to it, then the page that gave up keys, then the pages
+  // freed). `header`, when given, writes the family's header fields: at the place where
+  // mark_header() put them among the pages, else after the last page.
+  Status write_back(const char* module, int os_handle, bool commit,
+                    const std::function<Status()>& header = nullptr);
+
+  // The family's header fields changed (a new root): at the next write-back they go out after
+  // the pages changed so far and before those changed from now on.
+  void mark_header() { header_mark_ = ++marks_; }
+
+  // ---- the pages of one update ----
+  // From begin_update() on, every page the cache hands out is remembered as it was before the
+  // update could change it; end_update() forgets them. A failed update calls roll_back(): in a
+  // delayed-write index the pages get their old contents and states back (a page the update had
+  // to write back early gets its old contents written again), so that nothing half-done reaches
+  // the file later; in a write-through index (whose writes are already out, in the safe order)
+  // its pages are dropped, to be read again from the file.
+  void begin_update();
+  void end_update();
+  Status roll_back(const char* module, int os_handle, bool commit, bool write_through);
+  bool updating() const { return journal_on_; }
 
   // Grows to `wanted` buffers (growing the slot array when needed). Returns 0, or 209 with the
   // number of buffers reached when memory ran out.
@@ -127,6 +152,7 @@ class PageCache {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint64_t kFreedMarks = std::uint64_t{1} << 62;  // freed pages sort last
   // Where a slot sits in the order of use.
   struct Link {
     std::uint32_t prev = kNone;
@@ -155,6 +181,24 @@ class PageCache {
   std::vector<std::unique_ptr<std::uint8_t[]>> owned_;  // buffers, any order
   std::uint8_t* spare_ = nullptr;  // one of owned_: reads land here first
   std::uint16_t buffers_ = 0;
+
+  // When each changed page was last marked (beside slots_), and the header's place among them.
+  std::vector<std::uint64_t> marked_;
+  std::uint64_t marks_ = 0;
+  std::uint64_t header_mark_ = 0;
+
+  // A page as it was before the running update.
+  struct Before {
+    std::uint32_t address;
+    std::uint8_t state;
+    std::uint64_t marked;
+    bool spilled;  // written back by an eviction during the update
+    std::vector<std::uint8_t> bytes;
+  };
+  void remember(std::uint32_t s);
+  bool journal_on_ = false;
+  std::uint64_t journal_header_mark_ = 0;
+  std::vector<Before> journal_;
 };
 
 }  // namespace reclib::index

@@ -43,11 +43,19 @@
 // header's root when the root changed, and only then the pages that gave up keys (kept unchanged
 // until then, their new contents waiting in a copy) and the pages freed.
 //
+// A failed update is taken back where the layout can do it: it then supplies
+//   index::PageCache& cache();               the index's page cache
+//   Saved save() const;                      the header fields an update changes, as they are
+//   Status undo(const Saved&);               the cache rolled back (PageCache::roll_back) and,
+//                                            in a delayed-write index, the fields restored
+// so that no half-done split or merge waits in the cache for the next write-back.
+//
 // A family of compact nodes (items of varying encoded size) keeps the decoded items of a node
 // beside its page while the engine edits it, and encodes them when the count is set; its fill
 // rules count encoded bytes. `Node` has a `page` member: the page bytes.
 #pragma once
 
+#include <concepts>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -96,6 +104,30 @@ class LaterWrites {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> givers_;
   std::vector<std::uint32_t> freed_;
 };
+
+template <class L>
+concept Undoable = requires(L& l, const L& c) {
+  { l.cache() } -> std::same_as<PageCache&>;
+  { l.undo(c.save()) } -> std::same_as<Status>;
+};
+
+// Runs one update; a failure takes back its changes where the layout can (the failure's own
+// code is kept: what the undo met is logged by it).
+template <class L, class Work>
+Status undoable(L& l, Work work) {
+  if constexpr (Undoable<L>) {
+    const auto saved = l.save();
+    l.cache().begin_update();
+    Status st = work();
+    if (st < 0)
+      l.undo(saved);
+    else
+      l.cache().end_update();
+    return st;
+  } else {
+    return work();
+  }
+}
 
 namespace bplus {
 
@@ -207,7 +239,7 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
 // Adds `key` (key length bytes, in stored form) with record number `recno`. 207 when a unique
 // index has the key, or any index has this key and record number.
 template <class L>
-Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+Status add_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   auto& x = l.x;
   const int kl = l.key_length();
   std::vector<std::uint8_t> found(key, key + kl);
@@ -457,7 +489,7 @@ Status collapse_root(L& l) {
 // Removes `key` with record number `recno` (any record number in a unique index); 204 when it
 // is not there.
 template <class L>
-Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+Status remove_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   const int kl = l.key_length();
   std::vector<std::uint8_t> found(key, key + kl);
   found.push_back(0);
@@ -467,6 +499,15 @@ Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   if ((st = remove_at_position(l)) < 0) return st;
   if ((st = rebalance(l)) < 0) return st;
   return collapse_root(l);
+}
+
+template <class L>
+Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  return undoable(l, [&] { return add_steps(l, key, recno, unique); });
+}
+template <class L>
+Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  return undoable(l, [&] { return remove_steps(l, key, recno, unique); });
 }
 
 }  // namespace bplus
@@ -517,7 +558,7 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
 // Adds `key` (key length bytes) with record number `recno`: 207 when a unique index has the key,
 // or any index has this key and record number.
 template <class L>
-Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+Status add_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   auto& x = l.x;
   const int kl = l.key_length();
   Status st = search(l, key, kl, recno, unique ? 1 : 2);
@@ -653,7 +694,7 @@ Status remove_item(L& l, LaterWrites<L>& later, int lv, int i) {
 // is not there. An interior key gives way to its predecessor, the greatest key of its left
 // subtree, which is then removed from its leaf.
 template <class L>
-Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+Status remove_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
   auto& x = l.x;
   const int kl = l.key_length();
   Status st = search(l, key, kl, recno, unique ? 1 : 2);
@@ -701,6 +742,15 @@ Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
     later.release(root_addr);
   }
   return later.finish();
+}
+
+template <class L>
+Status add(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  return undoable(l, [&] { return add_steps(l, key, recno, unique); });
+}
+template <class L>
+Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  return undoable(l, [&] { return remove_steps(l, key, recno, unique); });
 }
 
 }  // namespace btree

@@ -215,20 +215,16 @@ Status pass_on(const char* module, int line, Status st);
 constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFull;
 
 // The record pass of both packs: walks the table's active records (every record whose flag is a
-// space), asks `copy` for the new block number of every memo field holding a block number other
-// than 0, and writes the renumbered records back. No record is changed until every memo has been
-// copied; a failure while writing records back restores the records already written. `undo`
-// receives what is needed to restore the table's old numbers after a later failure of the pack.
+// space) and asks `copy` for the new block number of every memo field holding a block number
+// other than 0. The table is not changed: the renumbered fields go into a copy of the table
+// (`write_table_copy`), which replaces the table together with the memo file.
 struct PackChange {
   std::uint32_t record;
   std::uint16_t field;
-  std::string old_text;
   std::string new_text;
 };
 using PackCopy = std::function<Status(std::uint32_t old_block, std::uint32_t& new_block)>;
 Status pack_records(const char* module, DataStruc& ds, const PackCopy& copy,
                     std::vector<PackChange>& changes);
-// Writes the old numbers back (best effort, keeps the task's error code).
-void pack_undo(DataStruc& ds, const std::vector<PackChange>& changes);
 
 }  // namespace reclib

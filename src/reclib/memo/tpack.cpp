@@ -18,14 +18,47 @@ std::int64_t field_block(std::span<const std::uint8_t> text) {
   return std::strtoll(s.c_str(), nullptr, 10);
 }
 
-// Writes a change's text (old or new) into the record buffer and rewrites the record.
-Status rewrite(DataStruc& ds, const PackChange& c, bool old) {
-  Status st = DBGetRecord(ds, ds.record, c.record);
+// Bytes copied per step when the table is copied.
+constexpr std::uint32_t kCopyStep = 65536;
+
+// Copies the table's file (flushed before) into the work file open on `fd`, with the renumbered
+// memo fields, and commits it.
+Status write_table_copy(const char* module, DataStruc& ds, int fd, const std::vector<PackChange>& changes) {
+  std::uint32_t length = 0;
+  Status st = DBosFileLength(ds.os_handle, length);
   if (st < 0) return st;
-  const std::string& t = old ? c.old_text : c.new_text;
-  std::span<std::uint8_t> f = field_bytes(ds, c.field);
-  std::memcpy(f.data(), t.data(), std::min(t.size(), f.size()));
-  return DBUpdateRecord(ds);
+  std::vector<std::uint8_t> buf(kCopyStep);
+  for (std::uint32_t at = 0; at < length; at += kCopyStep) {
+    const std::uint32_t n = std::min(kCopyStep, length - at);
+    if ((st = os_read_at(ds.os_handle, at, buf.data(), n)) < 0) return st == code::kRead ? fail(module, __LINE__, st) : st;
+    if ((st = os_write_at(fd, at, buf.data(), n, false)) < 0) return st == code::kWrite ? fail(module, __LINE__, st) : st;
+  }
+  for (const PackChange& c : changes) {
+    const std::uint64_t at = ds.record_pos(c.record) + ds.fields[c.field].offset;
+    if (at + c.new_text.size() > length) return fail(module, __LINE__, code::kBadData);
+    st = os_write_at(fd, static_cast<std::uint32_t>(at), c.new_text.data(), static_cast<std::uint32_t>(c.new_text.size()), false);
+    if (st < 0) return st == code::kWrite ? fail(module, __LINE__, st) : st;
+  }
+  return DBosFlushFile(fd);
+}
+
+// After the swap: the table's handle goes to the new file (the pool's reopen by path), its cached
+// records are read again, and the host's record buffer gets the new numbers of its record.
+Status take_new_table(FileHandle table, DataStruc& ds, const std::vector<PackChange>& changes) {
+  DBosCloseFile(ds.os_handle);
+  ds.os_handle = -1;
+  if (FilePacket* p = packet(table)) p->closed_by_queue = 1;
+  Status st = DBReOpenFile(table);
+  if (ds.cache) {
+    ds.cached = 0;
+    ds.cache->count = 0;
+  }
+  for (const PackChange& c : changes)
+    if (c.record == ds.current && ds.record) {
+      std::span<std::uint8_t> f = field_bytes(ds, c.field);
+      std::memcpy(f.data(), c.new_text.data(), std::min(c.new_text.size(), f.size()));
+    }
+  return st;
 }
 }  // namespace
 
@@ -54,37 +87,10 @@ Status pack_records(const char* module, DataStruc& ds, const PackCopy& copy,
       char buf[32];
       int n = std::snprintf(buf, sizeof buf, "%*lu", static_cast<int>(fi.width), static_cast<unsigned long>(fresh));
       if (n < 0 || static_cast<std::size_t>(n) != fi.width) return fail(module, __LINE__, code::kBadData);
-      changes.push_back({r, f, std::string(text.begin(), text.end()), std::string(buf, static_cast<std::size_t>(n))});
-    }
-  }
-  // Pass 2: write the renumbered records back; undo on failure.
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    Status st = rewrite(ds, changes[i], false);
-    if (st < 0) {
-      changes.resize(i);
-      pack_undo(ds, changes);
-      changes.clear();
-      return st;
-    }
-  }
-  // The renumbered records reach the file before the memo file is replaced: a crash after the
-  // swap must not find the table still holding the old numbers.
-  if (!changes.empty()) {
-    Status st = DBFlushFile(ds, ds.commit != 0);
-    if (st < 0) {
-      pack_undo(ds, changes);
-      changes.clear();
-      return st;
+      changes.push_back({r, f, std::string(buf, static_cast<std::size_t>(n))});
     }
   }
   return set_code(0);
-}
-
-void pack_undo(DataStruc& ds, const std::vector<PackChange>& changes) {
-  Task* t = current_task();
-  Status keep = t ? t->error : 0;
-  for (auto it = changes.rbegin(); it != changes.rend(); ++it) rewrite(ds, *it, true);
-  set_code(keep);
 }
 
 Status pack_memo_file(const char* module, FileHandle table, FileHandle& memo, const PackKind& kind) {
@@ -140,26 +146,48 @@ Status pack_memo_file(const char* module, FileHandle table, FileHandle& memo, co
     kind.close(h);
     set_code(keep);
   };
-  // The record and memo copy; the memo file and its handle stay as they were on failure.
+  // The memos go into the work memo file and the renumbered table into a work copy of the table;
+  // until both are complete the table and memo file are not touched.
   std::vector<PackChange> changes;
   st = pack_records(module, *ds, [&](std::uint32_t old, std::uint32_t& fresh) { return kind.copy(work, old, fresh); },
                     changes);
+  std::string table_work;
+  auto drop_table_work = [&]() {
+    if (table_work.empty()) return;
+    Task* t = current_task();
+    Status keep = t ? t->error : 0;
+    DBosDeleteFile(table_work.c_str());
+    set_code(keep);
+  };
+  if (st >= 0 && !ds->unbuffered()) st = DBFlushFile(*ds, ds->commit != 0);
+  if (st >= 0) {
+    int tfd = -1;
+    st = os_create_unique(tfd, path_directory(ds->name), 0, ".DBF", table_work);
+    if (st >= 0) {
+      st = os_take_mode(tfd, ds->name);
+      if (st >= 0) st = write_table_copy(module, *ds, tfd, changes);
+      Status c = DBosCloseFile(tfd);
+      if (st >= 0 && c < 0) st = c;
+    }
+  }
   if (st >= 0) {
     st = DBosDeleteFile(backup.c_str());
     if (st == code::kWarnKeyNotFound) st = set_code(0);
   }
   if (st >= 0) st = kind.close(work);
   if (st < 0) {
-    pack_undo(*ds, changes);
     close_quietly(work);
     drop_work();
+    drop_table_work();
     return finish(st);
   }
-  // From here on the memo file itself is replaced.
+  // From here on the files are swapped: the memo file goes to the backup name and the new one
+  // takes its name, then the new table takes the table's name in one step. A crash leaves the old
+  // table with the old memo file (under its name or the backup's) or the new table with the new one.
   st = kind.close(memo);
   if (st < 0) {
-    pack_undo(*ds, changes);
     drop_work();
+    drop_table_work();
     return finish(st);
   }
   auto reopen_old = [&]() {
@@ -170,27 +198,47 @@ Status pack_memo_file(const char* module, FileHandle table, FileHandle& memo, co
     memo = h;
     set_code(keep);
   };
+  auto put_back = [&](bool memo_moved) {
+    Task* t = current_task();
+    Status keep = t ? t->error : 0;
+    if (memo_moved) DBosRenameFile(work_name.c_str(), name.c_str());
+    DBosRenameFile(name.c_str(), backup.c_str());
+    set_code(keep);
+  };
   st = DBosRenameFile(backup.c_str(), name.c_str());
   if (st < 0) {
-    pack_undo(*ds, changes);
     drop_work();
+    drop_table_work();
     reopen_old();
     return finish(st);
   }
   st = DBosRenameFile(name.c_str(), work_name.c_str());
   if (st < 0) {
-    Task* t = current_task();
-    Status keep = t ? t->error : st;
-    DBosRenameFile(name.c_str(), backup.c_str());
-    pack_undo(*ds, changes);
+    put_back(false);
     drop_work();
+    drop_table_work();
     reopen_old();
-    return finish(set_code(keep));
+    return finish(st);
   }
+  st = os_replace_file(ds->name, table_work.c_str());
+  if (st < 0) {
+    put_back(true);
+    drop_work();
+    drop_table_work();
+    reopen_old();
+    return finish(st);
+  }
+  // The locks lie on the old table's handle, which goes now.
+  if (locked) {
+    DBUnLockAll(*ds);
+    locked = false;
+  }
+  st = take_new_table(table, *ds, changes);
   FileHandle fresh = -1;
-  st = kind.reopen(name.c_str(), fresh);
+  Status reopened = kind.reopen(name.c_str(), fresh);
   memo = fresh;
   if (st < 0) return finish(st);
+  if (reopened < 0) return finish(reopened);
   return finish(set_code(0));
 }
 

@@ -8,10 +8,12 @@ namespace {
 constexpr const char kModule[] = "nflush";
 
 Status write_back(NdxIndex& x) {
-  Status st = x.cache.write_back(kModule, x.os_handle, x.commit != 0);
+  // The root and page count go out where a new root put them among the pages.
+  Status st = x.cache.write_back(kModule, x.os_handle, x.commit != 0, [&]() -> Status {
+    Status h = os_write_at(x.os_handle, 0, x.header, 8, x.commit != 0);
+    return h == code::kWrite ? RL_FAIL(h) : h;
+  });
   if (st < 0) return st;
-  st = os_write_at(x.os_handle, 0, x.header, 8, x.commit != 0);
-  if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
   x.changed = 0;
   return 0;
 }

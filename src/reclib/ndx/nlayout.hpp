@@ -89,9 +89,32 @@ struct Layout {
   Status set_root(std::uint32_t page_no) {
     if (page_no < 1 || page_no >= x.page_count()) return fail(kModule, __LINE__, code::kCorrupt);
     x.set_root(page_no);
+    x.cache.mark_header();
     return write_root_field(x);
   }
   void pin(int slot) { DBd3LockPage(x, slot); }
+
+  // ---- a failed update taken back (index/treeupdate.hpp) ----
+  struct Saved {
+    std::uint8_t fields[8];  // root and page count
+    std::uint32_t free_head;
+    std::uint8_t changed;
+  };
+  index::PageCache& cache() { return x.cache; }
+  Saved save() const {
+    Saved s{{}, x.free_head, x.changed};
+    std::memcpy(s.fields, x.header, sizeof s.fields);
+    return s;
+  }
+  Status undo(const Saved& s) {
+    Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through());
+    // Write-through fields are in the file already, as far as the update got.
+    if (x.write_through()) return st;
+    std::memcpy(x.header, s.fields, sizeof s.fields);
+    x.free_head = s.free_head;
+    x.changed = s.changed;
+    return st;
+  }
 
   // ---- builds: pages written straight to the file ----
   void blank(Node& n) const { std::memset(n.page, 0, kPageSize); }

@@ -60,7 +60,9 @@ Status free_page(NdxIndex& x, std::uint32_t page_no) {
   page[0] = 0xFF;
   put_le32(page + 4, x.free_head);
   x.free_head = page_no;
-  return DBd3WritePage(x, page_no);
+  st = DBd3WritePage(x, page_no);
+  if (st >= 0 && !x.write_through()) x.cache.mark_freed(page_no);
+  return st;
 }
 
 }  // namespace reclib::ndx

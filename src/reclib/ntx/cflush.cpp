@@ -8,11 +8,13 @@ namespace {
 constexpr const char kModule[] = "cflush";
 
 Status write_back(NtxIndex& x) {
-  Status st = x.cache.write_back(kModule, x.os_handle, x.commit != 0);
-  if (st < 0) return st;
+  // Version, root and free list go out where a new root put them among the pages.
   x.set_version(static_cast<std::uint16_t>(x.version() + 1));
-  st = os_write_at(x.os_handle, hdr::kVersion, x.header + hdr::kVersion, 10, x.commit != 0);
-  if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
+  Status st = x.cache.write_back(kModule, x.os_handle, x.commit != 0, [&]() -> Status {
+    Status h = os_write_at(x.os_handle, hdr::kVersion, x.header + hdr::kVersion, 10, x.commit != 0);
+    return h == code::kWrite ? RL_FAIL(h) : h;
+  });
+  if (st < 0) return st;
   x.changed = 0;
   return 0;
 }

@@ -91,9 +91,32 @@ struct Layout {
   Status release(std::uint32_t offset) { return free_page(x, offset); }
   Status set_root(std::uint32_t offset) {
     x.set_root(offset);
+    x.cache.mark_header();
     return write_root_field(x);
   }
   void pin(int slot) { DBclLockPage(x, slot); }
+
+  // ---- a failed update taken back (index/treeupdate.hpp) ----
+  struct Saved {
+    std::uint8_t fields[10];  // version, root and free list head
+    std::uint32_t file_length;
+    std::uint8_t changed;
+  };
+  index::PageCache& cache() { return x.cache; }
+  Saved save() const {
+    Saved s{{}, x.file_length, x.changed};
+    std::memcpy(s.fields, x.header + hdr::kVersion, sizeof s.fields);
+    return s;
+  }
+  Status undo(const Saved& s) {
+    Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through());
+    // Write-through fields are in the file already, as far as the update got.
+    if (x.write_through()) return st;
+    std::memcpy(x.header + hdr::kVersion, s.fields, sizeof s.fields);
+    x.file_length = s.file_length;
+    x.changed = s.changed;
+    return st;
+  }
 
   // ---- builds: pages written straight to the file ----
   void blank(Node& n) const { x.init_page(n.page); }

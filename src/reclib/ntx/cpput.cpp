@@ -70,6 +70,7 @@ Status free_page(NtxIndex& x, std::uint32_t offset) {
   // The page with its link first, then the header that names it.
   if ((st = DBclWritePage(x, offset)) < 0) return st;
   if (!x.write_through()) {
+    x.cache.mark_freed(offset);
     x.changed = 1;
     return 0;
   }

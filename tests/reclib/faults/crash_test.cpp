@@ -204,10 +204,37 @@ struct IndexCrash : ::testing::TestWithParam<bool> {
   const char* ext() const { return ndx ? ".NDX" : ".NTX"; }
 };
 
+// Whether a search through the library finds the entry (key and record number).
+bool found_by_search(bool ndx, const std::string& index, const std::string& key, std::uint32_t recno) {
+  DBFileHandle x = -1;
+  if ((ndx ? DBD3OPENINDEX(&x, index.c_str(), DB_OPEN_READONLY) : DBCLOPENINDEX(&x, index.c_str(), DB_OPEN_READONLY)) < 0)
+    return false;
+  std::string k = key;
+  k.push_back('\0');
+  std::uint32_t r = recno;
+  int16_t st = ndx ? DBD3KEYSEARCH(x, k.data(), &r, DB_D3_SEARCH_KEY_RECNO) : DBCLKEYSEARCH(x, k.data(), &r, DB_CL_SEARCH_KEY_RECNO);
+  ndx ? DBD3CLOSEINDEX(x) : DBCLCLOSEINDEX(x);
+  return st == 0 && r == recno;
+}
+
+// `reclib index repair` (exit status) and `reclib index check` output.
+int run_reclib(const std::string& args, std::string* out = nullptr) {
+  std::string cmd = std::string(TEST_BINARY_DIR) + "/bin/reclib " + args + " 2>&1";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p))
+    if (out) *out += buf;
+  int rc = ::pclose(p);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A kill between the page writes of a split leaves every completed key reachable by a search; it
+// may leave the entries the split moved also in the page that gave them up (where no search
+// reaches them) and a page nothing points to. `reclib index repair` mends both without a rebuild.
 TEST_P(IndexCrash, AddedKeysSurvive) {
   std::mt19937 rng(ndx ? 19010 : 19011);
-  int lost = 0, killed_midway = 0;
-  std::string first_loss;
+  int killed_midway = 0, repaired = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     testutil::TempDir dir;
     const std::string table = dir.file("T.DBF"), index = dir.file(std::string("I") + ext());
@@ -234,34 +261,32 @@ TEST_P(IndexCrash, AddedKeysSurvive) {
     auto got = names(table, problem);
     ASSERT_EQ(problem, "") << "trial " << trial;
     ASSERT_GE(got.size(), done.size()) << "trial " << trial << ": completed records lost";
+    for (const Report& r : done)
+      ASSERT_TRUE(found_by_search(ndx, index, ntxtest::pad(name_of(r.step), kNameWidth), r.step + 1))
+          << "trial " << trial << ": the completed key of record " << r.step + 1 << " is not found";
+    auto tree_error = [&] {
+      return ndx ? ndxtest::check_tree(index, false).error : ntxtest::check_tree(index, false, false).error;
+    };
+    if (!tree_error().empty()) {
+      ++repaired;
+      std::string out;
+      ASSERT_EQ(run_reclib("index repair '" + index + "'", &out), 0) << "trial " << trial << ": " << out;
+      ASSERT_EQ(tree_error(), "") << "trial " << trial << ", after the repair: " << out;
+    }
+    // Sound now, with every completed key and nothing twice.
     std::set<std::pair<std::string, std::uint32_t>> have;
-    std::string damage;
+    std::size_t entries = 0;
     if (ndx) {
-      auto rep = ndxtest::check_tree(index, false);
-      damage = rep.error;
-      for (auto& e : rep.entries) have.insert({e.key, e.recno});
+      for (auto& e : ndxtest::check_tree(index, false).entries) have.insert({e.key, e.recno}), ++entries;
     } else {
-      auto rep = ntxtest::check_tree(index, false, false);
-      damage = rep.error == "pages lost" ? "" : rep.error;  // a split cut short leaves a page unused
-      for (auto& e : rep.entries) have.insert({e.key, e.recno});
+      for (auto& e : ntxtest::check_tree(index, false, false).entries) have.insert({e.key, e.recno}), ++entries;
     }
-    for (const Report& r : done) {
-      if (!damage.empty()) break;
-      if (!have.count({ntxtest::pad(name_of(r.step), kNameWidth), r.step + 1}))
-        damage = "completed key of record " + std::to_string(r.step + 1) + " not found";
-    }
-    if (!damage.empty()) {
-      ++lost;
-      if (first_loss.empty()) first_loss = "trial " + std::to_string(trial) + ": " + damage;
-    }
+    ASSERT_EQ(have.size(), entries) << "trial " << trial << ": an entry twice";
+    for (const Report& r : done)
+      ASSERT_TRUE(have.count({ntxtest::pad(name_of(r.step), kNameWidth), r.step + 1})) << "trial " << trial;
   }
   EXPECT_GT(killed_midway, kTrials / 4) << "the kills rarely landed inside the work";
-  if (lost > 0) {
-    // Known: the tree engine writes a split's pages in an order that a kill between two of them
-    // can leave a completed key unreachable. Enable once the page write order is mended.
-    GTEST_SKIP() << lost << " of " << kTrials << " trials lost a completed key (" << first_loss
-                 << "): a page split cut short between its page writes";
-  }
+  if (repaired > 0) std::printf("%d of %d killed writers left an index that the repair mended\n", repaired, kTrials);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, IndexCrash, ::testing::Values(true, false),
@@ -403,15 +428,11 @@ TEST_P(MemoCrash, KilledMemoPackKeepsEveryMemo) {
     }
     renamed_by_hand += matching != memo_name;
   }
-  // Known: the memo file's name may hold the old memos while the table already holds the new
-  // numbers for a moment; the test reports how often the kill found that window.
+  // The memo file's name may hold the old memos while the table already holds the new numbers
+  // (killed between the swaps): the matching file is then the backup; the test reports how often.
   if (renamed_by_hand > 0) std::printf("%d of %d killed packs left the matching memo file under another name\n", renamed_by_hand, kTrials / 4);
-  if (torn > 0) {
-    // Known: the pack renumbers the table's memo fields in place, record by record; a kill in
-    // the middle leaves some records numbered for the old file and some for the new one.
-    GTEST_SKIP() << torn << " of " << kTrials / 4 << " killed packs (first: trial " << first_torn
-                 << ") left the table's memo fields half renumbered, matching no memo file";
-  }
+  EXPECT_EQ(torn, 0) << torn << " of " << kTrials / 4 << " killed packs (first: trial " << first_torn
+                     << ") left a table whose memo fields match no memo file";
 }
 
 }  // namespace

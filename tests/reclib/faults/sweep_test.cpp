@@ -183,6 +183,9 @@ struct Family {
   }
   int16_t close(DBFileHandle h) const { return ndx ? DBD3CLOSEINDEX(h) : DBCLCLOSEINDEX(h); }
   int16_t flush(DBFileHandle h) const { return ndx ? DBD3FLUSHINDEX(h) : DBCLFLUSHINDEX(h); }
+  int16_t set_buffers(DBFileHandle h, std::uint16_t n) const {
+    return ndx ? DBD3GETSETCACHESIZE(h, &n, 0) : DBCLGETSETCACHESIZE(h, &n, 0);
+  }
   int16_t add(DBFileHandle h, const std::string& k, std::uint32_t r) const {
     return ndx ? DBD3ADDKEY(h, k.data(), r) : DBCLADDKEY(h, k.data(), r);
   }
@@ -222,10 +225,12 @@ std::string cli_check(const std::string& index, const std::string& table) {
 }
 
 // Appends 30 records with their keys, then renames 10 of them (key deleted, record rewritten,
-// new key added), flushing table and index after every fifth step.
+// new key added), flushing table and index after every fifth step. With a cache of the fewest
+// buffers the updates read and write back pages in the middle of their splits and merges, where
+// a fault leaves them half done.
 class IndexWork : public Scenario {
  public:
-  explicit IndexWork(Family f) : f_(f) {}
+  explicit IndexWork(Family f, std::uint16_t buffers = 0) : f_(f), buffers_(buffers) {}
   static constexpr int kRecords = 30, kRenames = 10;
   void prepare(const std::string& dir) override {
     ASSERT_EQ(create_table(dir + "/T.DBF"), 0);
@@ -236,7 +241,9 @@ class IndexWork : public Scenario {
     DBFileHandle t = -1, x = -1;
     FT_STEP(DBOPENFILE(&t, (dir + "/T.DBF").c_str(), 1));
     FT_STEP(f_.open(x, dir + "/I" + f_.ext()));
+    if (buffers_) FT_STEP(f_.set_buffers(x, buffers_));
     for (int op = 0; op < kRecords + kRenames; ++op) {
+      current_ = op;
       if (op < kRecords) {
         FT_STEP(put_record(t, 0, name_of(op), op));
         FT_STEP(f_.add(x, key_of(name_of(op)), static_cast<std::uint32_t>(op + 1)));
@@ -268,8 +275,10 @@ class IndexWork : public Scenario {
       const bool renamed_now = i % 3 == 0 && i / 3 < level - kRecords;
       const std::string k = key_of(renamed_now ? renamed(i) : name_of(i));
       if (!have.count({k, r})) {
-        // A rename begun after the last flush may have moved the key already.
+        // A rename begun after the last flush may have moved the key already; the one that
+        // failed may have deleted the old key and not added the new one.
         if (!renamed_now && i % 3 == 0 && have.count({key_of(renamed(i)), r})) continue;
+        if (!finished && current_ >= kRecords && i == (current_ - kRecords) * 3) continue;
         return "flushed key of record " + std::to_string(r) + " lost";
       }
     }
@@ -282,6 +291,8 @@ class IndexWork : public Scenario {
 
  private:
   Family f_;
+  std::uint16_t buffers_;
+  int current_ = -1;  // the step in progress
 };
 
 // Builds an index over 40 records: afterwards the index is complete and checks clean, or the
@@ -434,6 +445,8 @@ const std::vector<Case>& cases() {
       {"FptPutsReplaces", [] { return std::make_unique<MemoWork>(Kind::Fpt); }},
       {"NdxAddsDeletes", [] { return std::make_unique<IndexWork>(Family{true}); }},
       {"NtxAddsDeletes", [] { return std::make_unique<IndexWork>(Family{false}); }},
+      {"NdxAddsDeletesFewBuffers", [] { return std::make_unique<IndexWork>(Family{true}, 3); }},
+      {"NtxAddsDeletesFewBuffers", [] { return std::make_unique<IndexWork>(Family{false}, 3); }},
       {"NdxBuild", [] { return std::make_unique<BuildWork>(Family{true}); }},
       {"NtxBuild", [] { return std::make_unique<BuildWork>(Family{false}); }},
       {"TablePack", [] { return std::make_unique<TablePack>(); }},
@@ -446,28 +459,13 @@ const std::vector<Case>& cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-struct Sweep : ::testing::TestWithParam<Case> {
-  // A key add or delete that fails part way through a page split or merge leaves its half-done
-  // pages in the index's page cache, and the next write-back (the close) stores them: flushed
-  // keys become unreachable. Mended with the page-order work on the tree engine.
-  bool known_index_fault() const {
-    const std::string n = GetParam().name;
-    return n == "NdxAddsDeletes" || n == "NtxAddsDeletes";
-  }
-};
-#define FT_SKIP_KNOWN_INDEX_FAULT()                                                                   \
-  if (known_index_fault()) {                                                                       \
-    GTEST_SKIP() << "known: a failed split or merge is written back from the page cache (tree engine" \
-                    " work)";                                                                      \
-  }
+struct Sweep : ::testing::TestWithParam<Case> {};
 
 TEST_P(Sweep, EioAtEachCall) {
-  FT_SKIP_KNOWN_INDEX_FAULT();
   sweep(GetParam().make, Call::Any, Fault::Eio, false);
 }
 TEST_P(Sweep, DiskFullFromEachWrite) { sweep(GetParam().make, Call::Write, Fault::Enospc, true); }
 TEST_P(Sweep, EagainAtEachCall) {
-  FT_SKIP_KNOWN_INDEX_FAULT();
   sweep(GetParam().make, Call::Any, Fault::Eagain, false);
 }
 TEST_P(Sweep, InterruptedCallsAreRetried) { sweep(GetParam().make, Call::Any, Fault::Eintr, false); }

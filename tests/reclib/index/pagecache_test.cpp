@@ -138,4 +138,88 @@ TEST(PageCache, ManyPagesAndMoves) {
   EXPECT_EQ(moved.slot(1998).address, 1999u);
 }
 
+// Changed pages go out in the order they were changed, whatever the order of use, and the
+// header fields where a new root placed them among the pages (again after pages changed later).
+TEST(PageCache, WriteBackFollowsTheOrderOfChangesAndPlacesTheHeader) {
+  testutil::Task task;
+  PageFile f(8);
+  PageCache c(kPage, kPage);
+  ASSERT_EQ(c.allocate(10, 4), 4);
+  for (std::uint32_t p : {3u, 2u, 1u}) ASSERT_EQ(c.read("test", f.fd, false, p), 0);
+  auto change = [&](std::uint32_t p) {
+    ASSERT_EQ(c.read("test", f.fd, false, p), 0);
+    c.slot(0).buffer[0] = static_cast<std::uint8_t>(0x80 + p);
+    ASSERT_EQ(c.mark_changed(p), 0);
+  };
+  change(3);
+  c.mark_header();
+  change(1);
+  change(2);
+  ASSERT_EQ(c.read("test", f.fd, false, 1), 0);  // most recently used, changed after the header
+  std::vector<std::string> seen;                 // the pages on disk at each header write
+  auto header = [&]() -> reclib::Status {
+    std::string s;
+    for (std::uint32_t p : {1u, 2u, 3u}) s += f.byte_of(p) == 0x80 + p ? '1' : '0';
+    seen.push_back(s);
+    return 0;
+  };
+  ASSERT_EQ(c.write_back("test", f.fd, false, header), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"001", "111"}));
+  // Without a new root the header follows the pages, once.
+  seen.clear();
+  change(2);
+  ASSERT_EQ(c.write_back("test", f.fd, false, header), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"111"}));
+}
+
+// A failed update taken back: in a delayed-write cache every page it touched gets its contents
+// and state back (a change made before the update stays pending), and a page that an eviction
+// wrote back in the middle of the update gets its old contents written again; in write-through
+// mode its pages are dropped, to be read again from the file.
+TEST(PageCache, RollBackUndoesOneUpdate) {
+  testutil::Task task;
+  PageFile f(8);
+  PageCache c(kPage, kPage);
+  ASSERT_EQ(c.allocate(10, 2), 2);
+  ASSERT_EQ(c.read("test", f.fd, false, 1), 0);
+  c.slot(0).buffer[0] = 0xA1;
+  ASSERT_EQ(c.mark_changed(1), 0);  // pending from an earlier update
+
+  c.begin_update();
+  ASSERT_EQ(c.read("test", f.fd, false, 2), 0);
+  c.slot(0).buffer[0] = 0xB2;
+  ASSERT_EQ(c.mark_changed(2), 0);
+  ASSERT_EQ(c.read("test", f.fd, false, 1), 0);
+  c.slot(0).buffer[0] = 0xB1;
+  ASSERT_EQ(c.mark_changed(1), 0);
+  ASSERT_EQ(c.read("test", f.fd, false, 3), 0);  // evicts page 2, writing it back half done
+  EXPECT_EQ(f.byte_of(2), 0xB2);
+  ASSERT_EQ(c.roll_back("test", f.fd, false, false), 0);
+  EXPECT_FALSE(c.updating());
+  EXPECT_EQ(f.byte_of(2), 2);
+  ASSERT_EQ(c.read("test", f.fd, false, 1), 0);
+  EXPECT_EQ(c.slot(0).buffer[0], 0xA1);
+  ASSERT_EQ(c.write_back("test", f.fd, false), 0);
+  EXPECT_EQ(f.byte_of(1), 0xA1);
+  EXPECT_EQ(f.byte_of(3), 3);
+
+  // A successful update keeps its changes.
+  c.begin_update();
+  ASSERT_EQ(c.read("test", f.fd, false, 3), 0);
+  c.slot(0).buffer[0] = 0xC3;
+  ASSERT_EQ(c.mark_changed(3), 0);
+  c.end_update();
+  ASSERT_EQ(c.write_back("test", f.fd, false), 0);
+  EXPECT_EQ(f.byte_of(3), 0xC3);
+
+  // Write-through: the pages the update touched are dropped.
+  c.begin_update();
+  ASSERT_EQ(c.read("test", f.fd, false, 4), 0);
+  c.slot(0).buffer[0] = 0xD4;  // changed in the cache, never written
+  ASSERT_EQ(c.roll_back("test", f.fd, false, true), 0);
+  EXPECT_EQ(c.find(4), -1);
+  ASSERT_EQ(c.read("test", f.fd, false, 4), 0);
+  EXPECT_EQ(c.slot(0).buffer[0], 4);
+}
+
 }  // namespace

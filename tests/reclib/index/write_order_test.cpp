@@ -1,4 +1,5 @@
-// The order of page writes of the tree updates (NDX and NTX, write-through mode): every page
+// The order of page writes of the tree updates (NDX and NTX, write-through mode, and the flush of
+// delayed writes after each update): every page
 // write of an add or delete is recorded, and after every prefix of them the file must still lead
 // from its header to every key that was complete before the update. A split that wrote the page
 // giving up keys before the parent pointing to the new page, or a borrow that wrote the giving
@@ -102,15 +103,16 @@ struct Family {
   int16_t (*close)(DBFileHandle);
   int16_t (*add)(DBFileHandle, const char*, uint32_t);
   int16_t (*remove)(DBFileHandle, const char*, uint32_t);
+  int16_t (*flush)(DBFileHandle);
   bool (*reaches)(const std::string&, const std::string&);
 };
 
 const Family kFamilies[] = {
     {"ndx", "ORDER.NDX", [](const char* f, char* e, uint16_t kl) { return DBD3CREATEINDEX(f, 'C', e, kl); },
      DBD3OPENINDEX, DBD3CLOSEINDEX, [](DBFileHandle h, const char* k, uint32_t r) { return DBD3ADDKEY(h, k, r); },
-     [](DBFileHandle h, const char* k, uint32_t r) { return DBD3DELETEKEY(h, k, r); }, ndx_reaches},
+     [](DBFileHandle h, const char* k, uint32_t r) { return DBD3DELETEKEY(h, k, r); }, DBD3FLUSHINDEX, ndx_reaches},
     {"ntx", "ORDER.NTX", [](const char* f, char* e, uint16_t kl) { return DBCLCREATEINDEX(f, 'C', e, kl, 0); },
-     DBCLOPENINDEX, DBCLCLOSEINDEX, DBCLADDKEY, DBCLDELETEKEY, ntx_reaches},
+     DBCLOPENINDEX, DBCLCLOSEINDEX, DBCLADDKEY, DBCLDELETEKEY, DBCLFLUSHINDEX, ntx_reaches},
 };
 
 class WriteOrder : public ::testing::TestWithParam<Family> {};
@@ -141,8 +143,9 @@ void check_update(const Family& fam, const std::string& path, const std::set<std
   ASSERT_EQ(image, after) << what << ": the recorded writes are the whole change";
 }
 
-TEST_P(WriteOrder, EveryCompletedKeyStaysReachableBetweenTheWritesOfAnUpdate) {
-  const Family& fam = GetParam();
+// Adds 160 keys in random order, then deletes them, checking every prefix of each update's writes
+// (with delayed writes: of the flush that follows it).
+void run_updates(const Family& fam, uint16_t mode) {
   testutil::Task task;
   testutil::TempDir dir;
   std::string path = dir.file(fam.file);
@@ -151,7 +154,11 @@ TEST_P(WriteOrder, EveryCompletedKeyStaysReachableBetweenTheWritesOfAnUpdate) {
   constexpr uint16_t kLength = 100;
   ASSERT_EQ(fam.create(path.c_str(), expr, kLength), 0);
   DBFileHandle h = -1;
-  ASSERT_EQ(fam.open(&h, path.c_str(), DB_OPEN_WRITETHROUGH), 0);
+  ASSERT_EQ(fam.open(&h, path.c_str(), mode), 0);
+  auto then_flush = [&](int16_t st) -> int16_t {
+    if (st != 0 || (mode & DB_OPEN_WRITETHROUGH)) return st;
+    return fam.flush(h);
+  };
   std::vector<int> order(160);
   for (int i = 0; i < 160; ++i) order[static_cast<std::size_t>(i)] = i;
   std::mt19937 rng(7);
@@ -164,21 +171,29 @@ TEST_P(WriteOrder, EveryCompletedKeyStaysReachableBetweenTheWritesOfAnUpdate) {
   std::set<std::string> present;
   for (int i : order) {
     std::string k = key_of(i);
-    check_update(fam, path, present, [&] { return fam.add(h, k.c_str(), static_cast<uint32_t>(i + 1)); },
+    check_update(fam, path, present, [&] { return then_flush(fam.add(h, k.c_str(), static_cast<uint32_t>(i + 1))); },
                  std::string(fam.name) + " add " + std::to_string(i));
-    if (HasFatalFailure()) break;
+    if (::testing::Test::HasFatalFailure()) break;
     present.insert(k);
   }
   std::shuffle(order.begin(), order.end(), rng);
   for (int i : order) {
-    if (HasFatalFailure()) break;
+    if (::testing::Test::HasFatalFailure()) break;
     std::string k = key_of(i);
     present.erase(k);
-    check_update(fam, path, present, [&] { return fam.remove(h, k.c_str(), static_cast<uint32_t>(i + 1)); },
+    check_update(fam, path, present, [&] { return then_flush(fam.remove(h, k.c_str(), static_cast<uint32_t>(i + 1))); },
                  std::string(fam.name) + " delete " + std::to_string(i));
   }
   EXPECT_EQ(fam.close(h), 0);
 }
+
+TEST_P(WriteOrder, EveryCompletedKeyStaysReachableBetweenTheWritesOfAnUpdate) {
+  run_updates(GetParam(), DB_OPEN_WRITETHROUGH);
+}
+
+// With delayed writes the flush writes an update's pages in the order the update changed them,
+// the header where a new root placed it, the pages freed last.
+TEST_P(WriteOrder, TheDelayedWriteBackKeepsTheSameOrder) { run_updates(GetParam(), 0); }
 
 INSTANTIATE_TEST_SUITE_P(Families, WriteOrder, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,163 @@
+// `reclib index check` and `reclib index repair` on the states a crash between the page writes of
+// a split leaves: made on purpose from the files before and after one split, so that every run
+// meets them (the crash tests meet them only now and then).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reclib.h"
+#include "reclib/common/testutil.hpp"
+#include "reclib/ndx/ndx_util.hpp"
+#include "reclib/ntx/ntx_util.hpp"
+
+namespace {
+
+constexpr int kWidth = 20;
+
+int run_reclib(const std::string& args, std::string& out) {
+  std::string cmd = std::string(TEST_BINARY_DIR) + "/bin/reclib " + args + " 2>&1";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int rc = ::pclose(p);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string key_of(int i) { return ntxtest::pad("K" + std::to_string((i * 7919) % 10007), kWidth); }
+
+struct Repair : ::testing::TestWithParam<bool> {
+  testutil::Task task;
+  testutil::TempDir dir;
+  bool ndx = GetParam();
+  std::string table = dir.file("T.DBF");
+  std::string index = dir.file(ndx ? "I.NDX" : "I.NTX");
+  std::size_t page = ndx ? 512 : 1024;
+  int added = 0;
+
+  // The table's records hold the keys; the index gets them one by one until an add splits a
+  // leaf below the root: the files before and after that add.
+  void split_once(std::string& before, std::string& after) {
+    DBFIELDDESC f[1]{};
+    std::strcpy(f[0].name, "NAME");
+    f[0].type = 'C';
+    f[0].width = kWidth;
+    ASSERT_EQ(DBCREATEFILE(table.c_str(), 1, f, 1), 0);
+    char expr[] = "NAME";
+    ASSERT_EQ(ndx ? DBD3CREATEINDEX(index.c_str(), 'C', expr, kWidth) : DBCLCREATEINDEX(index.c_str(), 'C', expr, kWidth, 0), 0);
+    DBFileHandle t = -1;
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(DBCLEARBUFFER(t), 0);
+      ASSERT_EQ(DBPUTSTRFIELD(t, 0, key_of(i).c_str()), 0);
+      std::uint32_t r = 0;
+      ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+      before = testutil::read_file(index);
+      DBFileHandle x = -1;
+      ASSERT_EQ(ndx ? DBD3OPENINDEX(&x, index.c_str(), 0) : DBCLOPENINDEX(&x, index.c_str(), 0), 0);
+      std::string k = key_of(i);
+      ASSERT_EQ(ndx ? DBD3ADDKEY(x, k.data(), r) : DBCLADDKEY(x, k.data(), r), 0);
+      ASSERT_EQ(ndx ? DBD3CLOSEINDEX(x) : DBCLCLOSEINDEX(x), 0);
+      after = testutil::read_file(index);
+      added = i + 1;
+      // A split below the root: one new page, and at least two old pages changed (the page that
+      // gave up keys and its parent).
+      if (after.size() == before.size() + page && before.size() >= 4 * page && changed_old_pages(before, after).size() >= 2)
+        break;
+    }
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+  }
+  std::vector<std::size_t> changed_old_pages(const std::string& b, const std::string& a) const {
+    std::vector<std::size_t> out;
+    for (std::size_t at = page; at + page <= b.size(); at += page)
+      if (b.compare(at, page, a, at, page) != 0) out.push_back(at);
+    return out;
+  }
+  bool leaf(const std::string& f, std::size_t at) const {
+    std::size_t item = ndx ? at + 4 : at + (static_cast<unsigned char>(f[at + 2]) | (static_cast<unsigned char>(f[at + 3]) << 8));
+    return f.compare(item, 4, std::string(4, '\0')) == 0;
+  }
+  std::string tree_error() const {
+    return ndx ? ndxtest::check_tree(index, false).error : ntxtest::check_tree(index, false, false).error;
+  }
+  std::multiset<std::pair<std::string, std::uint32_t>> entries() const {
+    std::multiset<std::pair<std::string, std::uint32_t>> out;
+    if (ndx)
+      for (auto& e : ndxtest::check_tree(index, false).entries) out.insert({e.key, e.recno});
+    else
+      for (auto& e : ntxtest::check_tree(index, false, false).entries) out.insert({e.key, e.recno});
+    return out;
+  }
+  // Every key added before the split's add, once.
+  void expect_keys_before_the_split() const {
+    auto have = entries();
+    for (int i = 0; i + 1 < added; ++i)
+      EXPECT_EQ(have.count({key_of(i), static_cast<std::uint32_t>(i + 1)}), 1u) << "key " << i;
+  }
+};
+
+// The new page and the parent are written, the page that gave up keys is not: it still holds the
+// entries that moved. The check reports them, the repair removes them.
+TEST_P(Repair, StaleEntriesOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  std::string torn = after;
+  int givers = 0;
+  for (std::size_t at : changed_old_pages(before, after))
+    if (leaf(before, at)) torn.replace(at, page, before, at, page), ++givers;
+  ASSERT_EQ(givers, 1) << "the split to cut short was not found";
+  testutil::write_file(index, torn);
+  ASSERT_NE(tree_error(), "");
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'", out), 1);
+  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(tree_error(), "") << out;
+  expect_keys_before_the_split();
+  // The split's own key was in a page that was written, or went with the page that was not.
+  EXPECT_LE(entries().size(), static_cast<std::size_t>(added));
+  // Repairing a sound file changes nothing.
+  const std::string mended = testutil::read_file(index);
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(testutil::read_file(index), mended);
+}
+
+// Only the new page was written (the file grew): nothing points to it. The check reports the
+// unused page, the repair gives it back (NDX: the file ends before it; NTX: onto the free list).
+TEST_P(Repair, UnusedPageOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  std::string torn = before + after.substr(before.size());
+  if (ndx) torn.replace(4, 4, after, 4, 4);  // the page count that the allocation wrote
+  testutil::write_file(index, torn);
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'", out), 1);
+  EXPECT_NE(out.find("unused pages"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(tree_error(), "") << out;
+  expect_keys_before_the_split();
+  if (ndx) {
+    EXPECT_EQ(testutil::read_file(index), before);
+  }
+  out.clear();
+  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'", out), 1) << out;  // the last record has no key
+  EXPECT_EQ(out.find("unused pages"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Repair, ::testing::Values(true, false),
+                         [](const auto& i) { return std::string(i.param ? "Ndx" : "Ntx"); });
+
+}  // namespace

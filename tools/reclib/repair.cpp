@@ -1,0 +1,415 @@
+// Stale entries and unused pages of NDX and NTX files, found and mended on the pages.
+//
+// An add or delete writes a new page first, then the parent that points to it, then the page
+// that gave up keys, then the pages freed (the header where the root moved). A crash between two
+// of these writes loses no completed key but can leave (a) a page that still holds the entries it
+// had given up, or a parent that still points to children another page now owns: copies that
+// lie outside the key range the parent gives the page, which no search reaches and a walk meets
+// out of order; (b) a page taken for the update that nothing points to. The repair keeps each
+// page's entries and children that lie inside its range, drops the others (adding back through
+// the library any entry that has no other copy), and gives unused pages back.
+#include "repair.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "api.hpp"
+#include "index.hpp"
+
+namespace rl {
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+using Page = std::vector<std::uint8_t>;
+using Entry = std::pair<std::string, std::uint32_t>;  // key bytes, record number
+
+// A key with the record number of the item that carries it (0 where interior items carry none).
+struct Bound {
+  std::string key;
+  std::uint32_t recno;
+};
+
+// One NDX or NTX file read and written page by page.
+class TreeFile {
+ public:
+  TreeFile(const std::string& path, bool writable) : path_(path) {
+    Family f = family_of(path);
+    if (f != Family::Ndx && f != Family::Ntx) throw ToolError(path + ": page checks cover NDX and NTX files");
+    ntx_ = f == Family::Ntx;
+    fd_ = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (fd_ < 0) throw ToolError(path + ": cannot open");
+    size_ = ntx_ ? 1024 : 512;
+    header_ = Page(size_);
+    off_t len = ::lseek(fd_, 0, SEEK_END);
+    if (len < static_cast<off_t>(size_) || ::pread(fd_, header_.data(), size_, 0) != static_cast<ssize_t>(size_))
+      throw ToolError(path + ": the header does not read");
+    file_length_ = static_cast<std::uint64_t>(len);
+    key_length_ = le16(&header_[ntx_ ? 14 : 12]);
+    item_size_ = le16(&header_[ntx_ ? 12 : 18]);
+    key_type_ = ntx_ ? 0 : le16(&header_[16]);
+    if (key_length_ == 0 || item_size_ < key_length_ + 8u || item_size_ > size_)
+      throw ToolError(path + ": the header's key or item size is damaged");
+  }
+  ~TreeFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TreeFile(const TreeFile&) = delete;
+  TreeFile& operator=(const TreeFile&) = delete;
+
+  bool ntx() const { return ntx_; }
+  std::uint32_t root() const { return le32(&header_[ntx_ ? 4 : 0]); }
+  std::uint32_t free_head() const { return ntx_ ? le32(&header_[8]) : 0; }
+  // Every page address of the file, header excluded (NDX: page numbers; NTX: offsets).
+  std::vector<std::uint32_t> all_pages() const {
+    std::vector<std::uint32_t> out;
+    if (ntx_) {
+      for (std::uint64_t a = size_; a + size_ <= file_length_; a += size_) out.push_back(static_cast<std::uint32_t>(a));
+    } else {
+      std::uint32_t n = le32(&header_[4]);
+      for (std::uint32_t p = 1; p < n && std::uint64_t{p + 1} * size_ <= file_length_; ++p) out.push_back(p);
+    }
+    return out;
+  }
+  bool valid(std::uint32_t a) const {
+    if (ntx_) return a >= size_ && a % size_ == 0 && std::uint64_t{a} + size_ <= file_length_;
+    return a >= 1 && a < le32(&header_[4]) && std::uint64_t{a + 1} * size_ <= file_length_;
+  }
+  std::optional<Page> read(std::uint32_t a) const {
+    if (!valid(a)) return std::nullopt;
+    Page p(size_);
+    if (::pread(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) return std::nullopt;
+    if (count(p) > max_items()) return std::nullopt;
+    if (ntx_)
+      for (int i = 0; i <= count(p); ++i)
+        if (le16(&p[2 + 2 * i]) + item_size_ > size_) return std::nullopt;
+    return p;
+  }
+  void write(std::uint32_t a, const Page& p) {
+    if (::pwrite(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) throw ToolError(path_ + ": a page write failed");
+  }
+
+  int count(const Page& p) const { return ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
+  int max_items() const { return ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 4) / item_size_; }
+  std::size_t item_at(const Page& p, int i) const {
+    return ntx_ ? le16(&p[2 + 2 * static_cast<std::size_t>(i)]) : 4 + static_cast<std::size_t>(i) * item_size_;
+  }
+  std::uint32_t child(const Page& p, int i) const { return le32(&p[item_at(p, i)]); }
+  std::uint32_t recno(const Page& p, int i) const { return le32(&p[item_at(p, i) + 4]); }
+  std::string key(const Page& p, int i) const {
+    return std::string(reinterpret_cast<const char*>(&p[item_at(p, i) + 8]), key_length_);
+  }
+  bool leaf(const Page& p) const { return child(p, 0) == 0; }
+
+  int compare(const std::string& a, const std::string& b) const {
+    if (key_type_ == 0 || key_length_ != 8) {
+      int c = std::memcmp(a.data(), b.data(), key_length_);
+      return c < 0 ? -1 : c > 0;
+    }
+    double x = 0, y = 0;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    return x < y ? -1 : x > y;
+  }
+
+  // Keeps items [a, b) and, in an interior page, children a .. b (NDX: keys a .. b - 1 with their
+  // children and child b after them; NTX: items a .. b - 1 with their left children, child b last).
+  void keep(Page& p, int a, int b) const {
+    const int n = count(p);
+    if (ntx_) {
+      put32(&p[item_at(p, n)], child(p, b));  // the child after the kept items goes last
+      std::vector<std::uint16_t> offs;
+      for (int i = 0; i <= max_items(); ++i) offs.push_back(le16(&p[2 + 2 * static_cast<std::size_t>(i)]));
+      std::vector<std::uint16_t> order;
+      for (int i = a; i < b; ++i) order.push_back(offs[static_cast<std::size_t>(i)]);
+      order.push_back(offs[static_cast<std::size_t>(n)]);
+      for (int i = 0; i <= max_items(); ++i)
+        if ((i < a || i >= b) && i != n) order.push_back(offs[static_cast<std::size_t>(i)]);
+      for (std::size_t i = 0; i < order.size(); ++i) put16(&p[2 + 2 * i], order[i]);
+      p[0] = static_cast<std::uint8_t>(b - a);
+      return;
+    }
+    std::uint32_t after = child(p, b);
+    std::memmove(&p[item_at(p, 0)], &p[item_at(p, a)], static_cast<std::size_t>(b - a) * item_size_);
+    put32(&p[item_at(p, b - a)], after);
+    p[0] = static_cast<std::uint8_t>(b - a);
+  }
+
+  // NTX: the page goes to the head of the free list (its link in its first four bytes).
+  void free_page(std::uint32_t a) {
+    Page p(size_, 0);
+    put32(p.data(), free_head());
+    write(a, p);
+    put32(&header_[8], a);
+    write_header(8, 4);
+  }
+  // NDX: the file ends after page `n - 1`.
+  void cut(std::uint32_t n) {
+    put32(&header_[4], n);
+    write_header(4, 4);
+    if (::ftruncate(fd_, static_cast<off_t>(n) * size_) != 0) throw ToolError(path_ + ": cannot cut the file");
+    file_length_ = std::uint64_t{n} * size_;
+  }
+
+ private:
+  off_t offset(std::uint32_t a) const { return ntx_ ? static_cast<off_t>(a) : static_cast<off_t>(a) * size_; }
+  void write_header(std::size_t at, std::size_t n) {
+    if (::pwrite(fd_, &header_[at], n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+      throw ToolError(path_ + ": the header write failed");
+  }
+  std::string path_;
+  bool ntx_ = false;
+  int fd_ = -1;
+  std::uint32_t size_ = 512;
+  std::uint64_t file_length_ = 0;
+  Page header_;
+  std::uint16_t key_length_ = 0, item_size_ = 0, key_type_ = 0;
+};
+
+// One pass over the tree from the root, each page checked against the range its parent gives it.
+class Walk {
+ public:
+  Walk(TreeFile& f, bool mend) : f_(f), mend_(mend) {}
+
+  void run() {
+    census(f_.root(), 0);
+    visit(f_.root(), std::nullopt, std::nullopt, 0, true);
+  }
+  std::vector<std::string> problems;
+  std::set<std::uint32_t> reached;     // pages the mended tree reaches
+  std::multiset<Entry> kept;           // entries the mended tree holds
+  std::vector<Entry> dropped;          // entries taken out (to be added back where no copy stays)
+
+ private:
+  static constexpr int kDeepest = 40;
+
+  // How often each page is named as a child, and how often each entry occurs, over every page
+  // reachable by any path.
+  void census(std::uint32_t a, int depth) {
+    if (depth > kDeepest || !seen_.insert(a).second) return;
+    auto p = f_.read(a);
+    if (!p) return;
+    const int n = f_.count(*p);
+    if (f_.leaf(*p) || f_.ntx())
+      for (int i = 0; i < n; ++i) ++copies_[{f_.key(*p, i), f_.recno(*p, i)}];
+    if (f_.leaf(*p)) return;
+    for (int i = 0; i <= n; ++i) {
+      ++named_[f_.child(*p, i)];
+      census(f_.child(*p, i), depth + 1);
+    }
+  }
+
+  bool shared(std::uint32_t c) const {
+    auto it = named_.find(c);
+    return it != named_.end() && it->second > 1;
+  }
+  bool copied(const Entry& e) const {
+    auto it = copies_.find(e);
+    return it != copies_.end() && it->second > 1;
+  }
+
+  // An entry of a page whose range is [lo, hi] (as the parent's keys give it) that no search
+  // reaches: outside the range, the very entry the parent carries, or a copy on the range's edge.
+  bool stale_entry(const Entry& e, const std::optional<Bound>& lo, const std::optional<Bound>& hi) const {
+    for (const auto* b : {&lo, &hi}) {
+      if (!*b) continue;
+      int c = f_.compare(e.first, (*b)->key);
+      if (b == &lo ? c < 0 : c > 0) return true;
+      if (c == 0 && ((*b)->recno == e.second || copied(e))) return true;
+    }
+    return false;
+  }
+
+  void visit(std::uint32_t a, std::optional<Bound> lo, std::optional<Bound> hi, int depth, bool is_root) {
+    if (depth > kDeepest || reached.count(a)) {
+      problems.push_back("page " + std::to_string(a) + " is reached twice or the tree is too deep (rebuild the index)");
+      return;
+    }
+    auto read = f_.read(a);
+    if (!read) {
+      problems.push_back("page " + std::to_string(a) + " is damaged (rebuild the index)");
+      return;
+    }
+    reached.insert(a);
+    Page p = *read;
+    const int n = f_.count(p);
+    const bool leaf = f_.leaf(p);
+    // The kept run [first, last) of items.
+    int first = 0, last = n;
+    if (leaf || f_.ntx()) {
+      std::vector<bool> stale;
+      for (int i = 0; i < n; ++i) stale.push_back(stale_entry({f_.key(p, i), f_.recno(p, i)}, lo, hi));
+      while (first < n && stale[static_cast<std::size_t>(first)]) ++first;
+      while (last > first && stale[static_cast<std::size_t>(last - 1)]) --last;
+      if (std::find(stale.begin() + first, stale.begin() + last, true) != stale.begin() + last) {
+        problems.push_back("page " + std::to_string(a) + " holds stale entries among sound ones (rebuild the index)");
+        first = 0, last = n;
+      }
+    } else {
+      // NDX interior: child i holds keys up to key i; a child that starts above the range, or
+      // that another page also names from the range's edge, is not this page's.
+      auto key = [&](int i) { return f_.key(p, i); };
+      while (last > 0 && hi && (f_.compare(key(last - 1), hi->key) > 0 ||
+                                (f_.compare(key(last - 1), hi->key) == 0 && shared(f_.child(p, last)))))
+        --last;
+      while (first < last && lo && (f_.compare(key(first), lo->key) < 0 ||
+                                    (f_.compare(key(first), lo->key) == 0 && shared(f_.child(p, first)))))
+        ++first;
+    }
+    if (first > 0 || last < n) {
+      problems.push_back("page " + std::to_string(a) + ": " + std::to_string(n - (last - first)) +
+                         " stale entries (left by an update cut short)");
+      if (leaf && first == last && !is_root) {
+        problems.back() += "; the page would be empty (rebuild the index)";
+        first = 0, last = n;
+      } else if (mend_) {
+        note_dropped(p, first, last, leaf);
+        f_.keep(p, first, last);
+        f_.write(a, p);
+      }
+    }
+    const int m = f_.count(p);
+    if (leaf) {
+      for (int i = 0; i < m; ++i) kept.insert({f_.key(p, i), f_.recno(p, i)});
+      return;
+    }
+    for (int i = 0; i <= m; ++i) {
+      std::optional<Bound> clo = lo, chi = hi;
+      if (i > 0) clo = Bound{f_.key(p, i - 1), f_.ntx() ? f_.recno(p, i - 1) : 0};
+      if (i < m) chi = Bound{f_.key(p, i), f_.ntx() ? f_.recno(p, i) : 0};
+      if (f_.ntx() && i < m) kept.insert({f_.key(p, i), f_.recno(p, i)});
+      visit(f_.child(p, i), clo, chi, depth + 1, false);
+    }
+  }
+
+  // What a page edit takes out: entries, and children no other page names (their whole subtree).
+  void note_dropped(const Page& p, int first, int last, bool leaf) {
+    const int n = f_.count(p);
+    for (int i = 0; i < n; ++i) {
+      bool out = i < first || i >= last;
+      if (out && (leaf || f_.ntx())) dropped.push_back({f_.key(p, i), f_.recno(p, i)});
+      if (leaf) continue;
+      bool child_out = i < first || i > last;
+      if (child_out && !shared(f_.child(p, i))) collect(f_.child(p, i), 0);
+      if (child_out) --named_[f_.child(p, i)];
+    }
+    if (!leaf && last < n && !shared(f_.child(p, n))) collect(f_.child(p, n), 0);
+  }
+  void collect(std::uint32_t a, int depth) {
+    auto p = depth <= kDeepest ? f_.read(a) : std::nullopt;
+    if (!p) return;
+    const int n = f_.count(*p);
+    if (f_.leaf(*p) || f_.ntx())
+      for (int i = 0; i < n; ++i) dropped.push_back({f_.key(*p, i), f_.recno(*p, i)});
+    if (!f_.leaf(*p))
+      for (int i = 0; i <= n; ++i) collect(f_.child(*p, i), depth + 1);
+  }
+
+  TreeFile& f_;
+  bool mend_;
+  std::set<std::uint32_t> seen_;
+  std::map<std::uint32_t, int> named_;
+  std::map<Entry, int> copies_;
+};
+
+// NTX: the pages on the free list (a damaged list ends where it leaves the file or loops).
+std::set<std::uint32_t> free_list(const TreeFile& f) {
+  std::set<std::uint32_t> out;
+  for (std::uint32_t a = f.free_head(); a != 0 && f.valid(a) && out.insert(a).second;) {
+    auto p = f.read(a);
+    if (!p) break;
+    a = le32(p->data());
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> unused_pages(const TreeFile& f, const Walk& w) {
+  std::set<std::uint32_t> free = free_list(f);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t a : f.all_pages())
+    if (!w.reached.count(a) && !free.count(a)) out.push_back(a);
+  return out;
+}
+
+PageReport report_of(TreeFile& f) {
+  PageReport rep;
+  Walk w(f, false);
+  w.run();
+  rep.problems = w.problems;
+  auto unused = unused_pages(f, w);
+  if (!unused.empty()) {
+    std::string line = std::to_string(unused.size()) + " unused pages (first: " + std::to_string(unused.front()) + ")";
+    // NDX keeps no list of free pages: pages freed by deletes stay unused in every such file;
+    // only those at the end (taken by an update cut short) are worth giving back.
+    if (!f.ntx() && unused.back() + 1 != f.all_pages().size() + 1)
+      rep.notes.push_back(line + ", as deletes leave them in this format");
+    else
+      rep.problems.push_back(line);
+  }
+  return rep;
+}
+
+}  // namespace
+
+PageReport inspect_pages(const std::string& index) {
+  Family fam = family_of(index);
+  if (fam != Family::Ndx && fam != Family::Ntx) return {};
+  TreeFile f(index, false);
+  return report_of(f);
+}
+
+int cmd_index_repair(const std::string& index) {
+  {
+    // Nobody else may work on the file meanwhile: an exclusive open through the library says so.
+    Index probe(index, false);
+  }
+  std::vector<Entry> add_back;
+  std::size_t freed = 0, stale = 0;
+  {
+    TreeFile f(index, true);
+    Walk w(f, true);
+    w.run();
+    for (const auto& e : w.dropped)
+      if (!w.kept.count(e)) add_back.push_back(e);
+    stale = w.dropped.size();
+    auto unused = unused_pages(f, w);
+    if (f.ntx()) {
+      for (std::uint32_t a : unused) f.free_page(a);
+      freed = unused.size();
+    } else {
+      std::uint32_t end = static_cast<std::uint32_t>(f.all_pages().size() + 1);
+      std::uint32_t n = end;
+      while (n > 1 && std::find(unused.begin(), unused.end(), n - 1) != unused.end() && f.root() != n - 1) --n;
+      if (n < end) f.cut(n);
+      freed = end - n;
+    }
+  }
+  if (!add_back.empty()) {
+    Index ix(index, false);
+    for (const auto& e : add_back) ix.add(e.first, e.second);
+  }
+  std::printf("%s: %zu stale entries removed, %zu added back, %zu unused pages given back\n", index.c_str(), stale,
+              add_back.size(), freed);
+  PageReport after = inspect_pages(index);
+  for (const auto& p : after.problems) std::printf("%s: %s\n", index.c_str(), p.c_str());
+  for (const auto& n : after.notes) std::printf("%s: note: %s\n", index.c_str(), n.c_str());
+  return after.problems.empty() ? 0 : 1;
+}
+
+}  // namespace rl
