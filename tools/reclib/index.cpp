@@ -502,15 +502,12 @@ std::string Index::make_key(Table& t) {
   std::string out;
   if (key) {
     // A character key comes back as long as the expression's value, which may be shorter than the
-    // index's keys (a trimmed expression): read it to its end and pad it as the index stores it.
+    // index's keys (a longer --length): read it to its end and pad it as the index stores it.
     const char* k = static_cast<const char*>(key);
     const auto len = static_cast<std::size_t>(key_length_);
     if (key_type_ == 'C') {
       out.assign(k, ::strnlen(k, len));
       out.resize(len, ' ');
-    } else if (family_ == Family::Ndx && key_type_ == 'N') {
-      out.assign(k, ::strnlen(k, len));  // the number's text, converted by the add
-      out.resize(len, '\0');
     } else {
       out.assign(k, len);
     }

@@ -487,9 +487,9 @@ TEST(Index, SeekAllByPrefixAndUnknownFamily) {
   EXPECT_FALSE(fs::exists(d.work / "y.ndx"));
 }
 
-// Keys longer than the expression's value (a --length above the field's width, a numeric field
-// narrower than an NDX key): each record's key is read to the value's end and padded, so check
-// finds every record under its key.
+// Keys longer than the expression's value (a --length above the field's width): each record's key
+// is read to the value's end and padded, so check finds every record under its key; a numeric
+// field narrower than an NDX key still gives its 8-byte key.
 TEST(Index, KeysLongerThanTheirValues) {
   TempDir d;
   spit(d.work / "n.csv", "NAME,QTY\nab,7\nabc,12\nb,-3\n");
