@@ -29,42 +29,54 @@ constexpr const char kModule[] = "nindex";
 
 // ---- sort items: the key in its sortable form, then the record number big-endian ----------------
 
-// Turns a stored key into bytes that compare as unsigned bytes exactly as the index compares keys.
-void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len) {
-  if (type == 0) {
-    std::memcpy(out, key, static_cast<std::size_t>(len));
-    return;
-  }
-  for (int i = 0; i < len; ++i) out[i] = key[len - 1 - i];  // big-endian
-  bool negative = out[0] & 0x80;
+// Binary keys are 2, 4 or 8 bytes; with the width fixed, each conversion below is one load, a
+// few bit operations and one store.
+template <int N>
+void sortable_form(int type, const std::uint8_t* key, std::uint8_t* out) {
+  constexpr std::uint64_t sign = std::uint64_t{1} << (8 * N - 1);
+  constexpr std::uint64_t all = N == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * N)) - 1;
+  std::uint64_t v = 0;
+  for (int i = N; i-- > 0;) v = (v << 8) | key[i];  // stored little-endian
   if (type == 1 || type == 2) {
-    if (negative) {
-      for (int i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
-    } else {
-      out[0] |= 0x80;
-    }
+    v = (v & sign) ? (~v & all) : (v | sign);
   } else if (type == 4 || type == 6) {
-    out[0] ^= 0x80;
+    v ^= sign;
+  }
+  for (int i = N; i-- > 0; v >>= 8) out[i] = static_cast<std::uint8_t>(v);  // big-endian
+}
+
+template <int N>
+void stored_form(int type, const std::uint8_t* in, std::uint8_t* key) {
+  constexpr std::uint64_t sign = std::uint64_t{1} << (8 * N - 1);
+  constexpr std::uint64_t all = N == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * N)) - 1;
+  std::uint64_t v = 0;
+  for (int i = 0; i < N; ++i) v = (v << 8) | in[i];
+  if (type == 1 || type == 2) {
+    v = (v & sign) ? (v & ~sign) : (~v & all);
+  } else if (type == 4 || type == 6) {
+    v ^= sign;
+  }
+  for (int i = 0; i < N; ++i, v >>= 8) key[i] = static_cast<std::uint8_t>(v);
+}
+
+// Turns a stored key into bytes that compare as unsigned bytes exactly as the index compares keys:
+// big-endian, negative numbers complemented, non-negative ones with the sign bit set.
+void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len) {
+  switch (type == 0 ? 0 : len) {
+    case 8: return sortable_form<8>(type, key, out);
+    case 4: return sortable_form<4>(type, key, out);
+    case 2: return sortable_form<2>(type, key, out);
+    default: std::memcpy(out, key, static_cast<std::size_t>(len));
   }
 }
 
 void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len) {
-  if (type == 0) {
-    std::memcpy(key, in, static_cast<std::size_t>(len));
-    return;
+  switch (type == 0 ? 0 : len) {
+    case 8: return stored_form<8>(type, in, key);
+    case 4: return stored_form<4>(type, in, key);
+    case 2: return stored_form<2>(type, in, key);
+    default: std::memcpy(key, in, static_cast<std::size_t>(len));
   }
-  std::uint8_t be[8];
-  std::memcpy(be, in, static_cast<std::size_t>(len));
-  if (type == 1 || type == 2) {
-    if (be[0] & 0x80) {
-      be[0] &= 0x7F;
-    } else {
-      for (int i = 0; i < len; ++i) be[i] = static_cast<std::uint8_t>(~be[i]);
-    }
-  } else if (type == 4 || type == 6) {
-    be[0] ^= 0x80;
-  }
-  for (int i = 0; i < len; ++i) key[i] = be[len - 1 - i];
 }
 
 // ---- key extraction (step 5) ---------------------------------------------------------------------
@@ -164,22 +176,24 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
   const std::uint32_t records = ds.record_count();
   const std::size_t item_size = x.key_length + 4u;
   index::RunSorter sorter(kModule, work_fd, item_size, sort_buffer_bytes());
-  std::vector<std::uint8_t> key(x.key_length);
+  // A character key sorts as it is stored: it goes straight into its sort item and back out.
+  const bool as_stored = x.key_type == 0;
+  std::uint8_t key[100];
   for (std::uint32_t recno = 1; recno <= records; ++recno) {
     Status st = DBGetRecord(ds, ds.record, recno);
     if (st < 0) return st;
-    if ((st = src.key(key.data())) < 0) return st;
     std::uint8_t* item = nullptr;
     if ((st = sorter.next_slot(item)) < 0) return st;
-    to_sortable(x.key_type, key.data(), item, x.key_length);
+    if ((st = src.key(as_stored ? item : key)) < 0) return st;
+    if (!as_stored) to_sortable(x.key_type, key, item, x.key_length);
     put_be32(item + x.key_length, recno);
   }
   Layout l{x};
   index::tree::BottomUp<Layout> tree(l);
   Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
-    std::uint8_t k[100];
-    from_sortable(x.key_type, item, k, x.key_length);
-    return tree.add(k, get_be32(item + x.key_length));
+    if (as_stored) return tree.add(item, get_be32(item + x.key_length));
+    from_sortable(x.key_type, item, key, x.key_length);
+    return tree.add(key, get_be32(item + x.key_length));
   });
   if (st < 0) return st;
   return tree.finish();
