@@ -11,6 +11,8 @@ namespace reclib::index {
 namespace {
 // Sorted records leave through a staging area of this size (it stays in the second-level cache).
 constexpr std::size_t kStageBytes = std::size_t{256} << 10;
+// Buffers of fewer records are sorted by comparison; larger ones by radix.
+constexpr std::size_t kRadixFrom = 4096;
 }  // namespace
 
 RunSorter::RunSorter(const char* module, int work_fd, std::size_t record_size, std::size_t buffer_bytes)
@@ -36,14 +38,49 @@ void RunSorter::sort_refs() {
   if (!refs_) refs_.reset(new Ref[capacity_]);
   const std::uint8_t* base = buffer_.get();
   const std::size_t sz = size_;
-  for (std::size_t i = 0; i < used_; ++i) refs_[i] = Ref{prefix(base + i * sz), static_cast<std::uint32_t>(i)};
+  const std::size_t n = used_;
+  for (std::size_t i = 0; i < n; ++i) refs_[i] = Ref{prefix(base + i * sz), static_cast<std::uint32_t>(i)};
   const std::size_t head = head_;
   const std::size_t tail = sz - head;
-  // Most comparisons end at the prefix; equal prefixes compare the rest of the records.
-  std::sort(refs_.get(), refs_.get() + used_, [base, sz, head, tail](const Ref& a, const Ref& b) {
+  auto less = [base, sz, head, tail](const Ref& a, const Ref& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return tail && std::memcmp(base + a.index * sz + head, base + b.index * sz + head, tail) < 0;
-  });
+  };
+  if (n < kRadixFrom) {
+    std::sort(refs_.get(), refs_.get() + n, less);
+    return;
+  }
+  // The prefixes by a least-significant-digit radix sort, a byte a pass (a byte that is the same
+  // in every prefix costs no pass); it is stable, so equal prefixes stay in buffer order.
+  if (!spare_) spare_.reset(new Ref[capacity_]);
+  std::uint32_t counts[8][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t p = refs_[i].prefix;
+    for (int b = 0; b < 8; ++b) ++counts[b][(p >> (8 * b)) & 0xFF];
+  }
+  for (int b = 0; b < 8; ++b) {
+    std::uint32_t* c = counts[b];
+    if (c[(refs_[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    std::uint32_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::uint32_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    const Ref* from = refs_.get();
+    Ref* to = spare_.get();
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    refs_.swap(spare_);
+  }
+  if (!tail) return;
+  // Records of equal prefixes are ordered by the rest of their bytes.
+  Ref* r = refs_.get();
+  for (std::size_t i = 0; i + 1 < n;) {
+    std::size_t j = i + 1;
+    while (j < n && r[j].prefix == r[i].prefix) ++j;
+    if (j - i > 1) std::sort(r + i, r + j, less);
+    i = j;
+  }
 }
 
 std::size_t RunSorter::gather(std::size_t from) {

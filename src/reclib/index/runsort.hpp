@@ -6,8 +6,9 @@
 // Records that arrive already in order (a table whose keys follow its record order) pass
 // through: no buffer is sorted and the runs are read back one after another, without the merge.
 //
-// The buffer is sorted through references (an 8-byte big-endian prefix and the record's index),
-// so the records themselves move once: into the work file, or straight to the caller when
+// The buffer is sorted through references (an 8-byte big-endian prefix and the record's index;
+// a radix sort of the prefixes, then the rest of the bytes where prefixes are equal), so the
+// records themselves move once: into the work file, or straight to the caller when
 // everything fitted in one buffer.
 #pragma once
 
@@ -85,6 +86,7 @@ class RunSorter {
   std::size_t capacity_;  // records per buffer
   std::size_t used_ = 0;
   std::unique_ptr<Ref[]> refs_;          // allocated at the first sort
+  std::unique_ptr<Ref[]> spare_;         // the radix sort's other half
   std::unique_ptr<std::uint8_t[]> stage_;  // sorted records on their way out
   std::uint64_t file_end_ = 0;
   std::vector<Run> runs_;

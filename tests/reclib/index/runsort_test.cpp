@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"long_records_break_late", 1000, 64, 900, false, 24},
                       Case{"long_records_in_one_buffer", 50, 64, 0, false, 24},
                       // More runs than records per buffer: each run gets a window of one record.
-                      Case{"more_runs_than_buffer_records", 300, 4, 0, false, 24}),
+                      Case{"more_runs_than_buffer_records", 300, 4, 0, false, 24},
+                      // Buffers large enough for the radix sort, equal prefixes among them.
+                      Case{"radix_one_buffer", 20000, 32768, 0, false},
+                      Case{"radix_runs", 20000, 8192, 0, false},
+                      Case{"radix_runs_break_late", 20000, 8192, 15000, false, 24},
+                      Case{"radix_short_records", 20000, 8192, 0, false, 6},
+                      Case{"radix_long_records_in_order", 20000, 8192, -1, true, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
