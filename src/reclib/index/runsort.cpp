@@ -50,26 +50,30 @@ void RunSorter::sort_refs() {
     std::sort(refs_.get(), refs_.get() + n, less);
     return;
   }
-  // The prefixes by a least-significant-digit radix sort, a byte a pass (a byte that is the same
-  // in every prefix costs no pass); it is stable, so equal prefixes stay in buffer order.
+  // The prefixes by a least-significant-digit radix sort, eleven bits a pass (a digit that is
+  // the same in every prefix costs no pass); it is stable, so equal prefixes stay in buffer order.
+  constexpr int kBits = 11;
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::uint64_t kMask = (1u << kBits) - 1;
   if (!spare_) spare_.reset(new Ref[capacity_]);
-  std::uint32_t counts[8][256] = {};
+  std::vector<std::uint32_t> counts(std::size_t{kPasses} << kBits, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t p = refs_[i].prefix;
-    for (int b = 0; b < 8; ++b) ++counts[b][(p >> (8 * b)) & 0xFF];
+    for (int d = 0; d < kPasses; ++d) ++counts[(std::size_t{static_cast<unsigned>(d)} << kBits) + ((p >> (kBits * d)) & kMask)];
   }
-  for (int b = 0; b < 8; ++b) {
-    std::uint32_t* c = counts[b];
-    if (c[(refs_[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+  for (int d = 0; d < kPasses; ++d) {
+    std::uint32_t* c = counts.data() + (std::size_t{static_cast<unsigned>(d)} << kBits);
+    const int shift = kBits * d;
+    if (c[(refs_[0].prefix >> shift) & kMask] == n) continue;
     std::uint32_t at = 0;
-    for (int v = 0; v < 256; ++v) {
+    for (std::size_t v = 0; v <= kMask; ++v) {
       const std::uint32_t k = c[v];
       c[v] = at;
       at += k;
     }
     const Ref* from = refs_.get();
     Ref* to = spare_.get();
-    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> shift) & kMask]++] = from[i];
     refs_.swap(spare_);
   }
   if (!tail) return;

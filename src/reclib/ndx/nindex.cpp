@@ -6,11 +6,13 @@
 // same. The runs are sorted and merged by index/runsort, which gives every run at least one
 // item of merge buffer, so no table size runs out of merge chunks.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dates/calendar.hpp"
@@ -32,31 +34,50 @@ constexpr const char kModule[] = "nindex";
 // Binary keys are 2, 4 or 8 bytes; with the width fixed, each conversion below is one load, a
 // few bit operations and one store.
 template <int N>
+using Word = std::conditional_t<N == 8, std::uint64_t, std::conditional_t<N == 4, std::uint32_t, std::uint16_t>>;
+
+template <int N>
+Word<N> swapped(Word<N> v) {
+  if constexpr (N == 8) return __builtin_bswap64(v);
+  else if constexpr (N == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap16(v);
+}
+
+template <int N>
+Word<N> load(const std::uint8_t* p, std::endian order) {
+  Word<N> v;
+  std::memcpy(&v, p, N);
+  return order == std::endian::native ? v : swapped<N>(v);
+}
+
+template <int N>
+void store(std::uint8_t* p, Word<N> v, std::endian order) {
+  if (order != std::endian::native) v = swapped<N>(v);
+  std::memcpy(p, &v, N);
+}
+
+template <int N>
 void sortable_form(int type, const std::uint8_t* key, std::uint8_t* out) {
-  constexpr std::uint64_t sign = std::uint64_t{1} << (8 * N - 1);
-  constexpr std::uint64_t all = N == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * N)) - 1;
-  std::uint64_t v = 0;
-  for (int i = N; i-- > 0;) v = (v << 8) | key[i];  // stored little-endian
+  constexpr Word<N> sign = static_cast<Word<N>>(Word<N>{1} << (8 * N - 1));
+  Word<N> v = load<N>(key, std::endian::little);
   if (type == 1 || type == 2) {
-    v = (v & sign) ? (~v & all) : (v | sign);
+    v = static_cast<Word<N>>((v & sign) ? ~v : (v | sign));
   } else if (type == 4 || type == 6) {
-    v ^= sign;
+    v = static_cast<Word<N>>(v ^ sign);
   }
-  for (int i = N; i-- > 0; v >>= 8) out[i] = static_cast<std::uint8_t>(v);  // big-endian
+  store<N>(out, v, std::endian::big);
 }
 
 template <int N>
 void stored_form(int type, const std::uint8_t* in, std::uint8_t* key) {
-  constexpr std::uint64_t sign = std::uint64_t{1} << (8 * N - 1);
-  constexpr std::uint64_t all = N == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * N)) - 1;
-  std::uint64_t v = 0;
-  for (int i = 0; i < N; ++i) v = (v << 8) | in[i];
+  constexpr Word<N> sign = static_cast<Word<N>>(Word<N>{1} << (8 * N - 1));
+  Word<N> v = load<N>(in, std::endian::big);
   if (type == 1 || type == 2) {
-    v = (v & sign) ? (v & ~sign) : (~v & all);
+    v = static_cast<Word<N>>((v & sign) ? (v & ~sign) : ~v);
   } else if (type == 4 || type == 6) {
-    v ^= sign;
+    v = static_cast<Word<N>>(v ^ sign);
   }
-  for (int i = 0; i < N; ++i, v >>= 8) key[i] = static_cast<std::uint8_t>(v);
+  store<N>(key, v, std::endian::little);
 }
 
 // Turns a stored key into bytes that compare as unsigned bytes exactly as the index compares keys:

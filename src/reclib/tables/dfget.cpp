@@ -1,6 +1,5 @@
 // Reading field values out of the record buffer (DBGetFieldData) and the get exports.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -20,28 +19,12 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Eight digits at once: whether the 8 bytes at `p` are all digits, and their value (the usual
-// bit-parallel method: pairs, then quads, then the eight).
-bool eight_digits(const char* p, std::uint32_t& value) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if (((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) return false;
-  x -= 0x3030303030303030u;
-  x = x * 10 + (x >> 8);
-  constexpr std::uint64_t mask = 0x000000FF000000FFu;
-  x = (((x & mask) * (100 + (std::uint64_t{1000000} << 32))) + (((x >> 16) & mask) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
-  value = static_cast<std::uint32_t>(x);
-  return true;
-}
-
 // The usual field text ("digits[.digits]", no exponent, at most 15 significant... digits in all)
 // without the general conversion: the digits as an integer below 2^53 and a power of ten are
 // both exact, so one division rounds correctly, as from_chars does. False for anything else.
 bool short_decimal(const char* first, const char* last, double& v) {
   std::uint64_t n = 0;  // wraps only past 19 digits, which are refused below
   const char* p = first;
-  for (std::uint32_t eight = 0; last - p >= 8 && eight_digits(p, eight); p += 8) n = n * 100000000 + eight;
   for (; p < last && digit(*p); ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
   std::ptrdiff_t digits = p - first;
   std::ptrdiff_t decimals = 0;
