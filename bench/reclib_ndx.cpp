@@ -1,4 +1,5 @@
-// NDX benchmarks: the build over 1,000,000 records (a 20-byte character key and a numeric key)
+// NDX benchmarks: the build over 1,000,000 records (a 20-byte character key, a numeric key and a
+// date key)
 // next to a std::sort of the same sort items (the floor), random key searches, random inserts
 // and full walks. The ratio build / sort is printed by bench/reclib_ndx_ratio.sh.
 #include <benchmark/benchmark.h>
@@ -23,9 +24,10 @@ constexpr int kAmountWidth = 12;
 
 struct Data {
   std::filesystem::path dir;
-  std::string table, char_index, num_index;
+  std::string table, char_index, num_index, date_index;
   std::vector<std::string> names;
   std::vector<double> amounts;
+  std::vector<std::string> dates;  // YYYYMMDD
 
   Data() {
     char tmpl[] = "/tmp/reclib-bench-ndx-XXXXXX";
@@ -34,16 +36,22 @@ struct Data {
     table = (dir / "BENCH.DBF").string();
     char_index = (dir / "NAME.NDX").string();
     num_index = (dir / "AMOUNT.NDX").string();
+    date_index = (dir / "BORN.NDX").string();
     std::mt19937_64 rng(42);
     const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     names.resize(kRecords);
     amounts.resize(kRecords);
+    dates.resize(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) {
       std::string s(kNameWidth, ' ');
       int len = 6 + static_cast<int>(rng() % 14);
       for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
       names[i] = s;
       amounts[i] = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / 100.0;
+      char born[16];
+      std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 200),
+                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+      dates[i] = born;
     }
     write_table();
   }
@@ -52,10 +60,10 @@ struct Data {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // A dBASE III table written directly: NAME C(20), AMOUNT N(12,2).
+  // A dBASE III table written directly: NAME C(20), AMOUNT N(12,2), BORN D.
   void write_table() {
-    const std::uint16_t header_length = 32 + 2 * 32 + 1;
-    const std::uint16_t record_length = 1 + kNameWidth + kAmountWidth;
+    const std::uint16_t header_length = 32 + 3 * 32 + 1;
+    const std::uint16_t record_length = 1 + kNameWidth + kAmountWidth + 8;
     std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
     out[0] = 0x03;
     out[1] = 126;
@@ -73,6 +81,7 @@ struct Data {
     };
     field(0, "NAME", 'C', kNameWidth, 0);
     field(1, "AMOUNT", 'N', kAmountWidth, 2);
+    field(2, "BORN", 'D', 8, 0);
     out[header_length - 1] = 0x0D;
     for (std::uint32_t i = 0; i < kRecords; ++i) {
       unsigned char* r = &out[header_length + std::size_t{i} * record_length];
@@ -81,6 +90,7 @@ struct Data {
       char num[32];
       std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
       std::memcpy(r + 1 + kNameWidth, num, kAmountWidth);
+      std::memcpy(r + 1 + kNameWidth + kAmountWidth, dates[i].data(), 8);
     }
     out.back() = 0x1A;
     FILE* f = std::fopen(table.c_str(), "wb");
@@ -118,6 +128,7 @@ void build(benchmark::State& state, const char* expression, uint16_t type, uint1
 
 void BM_BuildCharacter20(benchmark::State& state) { build(state, "NAME", 'C', 20, data().char_index); }
 void BM_BuildNumeric(benchmark::State& state) { build(state, "AMOUNT", 'N', 8, data().num_index); }
+void BM_BuildDate(benchmark::State& state) { build(state, "BORN", 'D', 8, data().date_index); }
 
 // The floor: sorting the same sort items (key then big-endian record number) in memory.
 void BM_SortFloorCharacter20(benchmark::State& state) {
@@ -138,16 +149,24 @@ void BM_SortFloorCharacter20(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_SortFloorNumeric(benchmark::State& state) {
-  Data& d = data();
+// Numeric and date keys are doubles (a date as its day number): the floor sorts (value, record).
+void sort_floor_doubles(benchmark::State& state, const std::vector<double>& values) {
   std::vector<std::pair<double, std::uint32_t>> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) base[i] = {d.amounts[i], i + 1};
+  for (std::uint32_t i = 0; i < kRecords; ++i) base[i] = {values[i], i + 1};
   for (auto _ : state) {
     auto items = base;
     std::sort(items.begin(), items.end());
     benchmark::DoNotOptimize(items.data());
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_SortFloorNumeric(benchmark::State& state) { sort_floor_doubles(state, data().amounts); }
+
+void BM_SortFloorDate(benchmark::State& state) {
+  std::vector<double> days(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) days[i] = std::stod(data().dates[i]);  // same order as the day number
+  sort_floor_doubles(state, days);
 }
 
 DBFileHandle open_built(const std::string& path, const char* expression, uint16_t type, uint16_t length) {
@@ -233,6 +252,8 @@ BENCHMARK(BM_SortFloorCharacter20)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_BuildCharacter20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortFloorNumeric)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildNumeric)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortFloorDate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildDate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RandomSearch)->Arg(10)->Arg(256);
 BENCHMARK(BM_RandomInsert);
 BENCHMARK(BM_FullWalk)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the NDX benchmarks and prints the build / std::sort ratio for both key kinds.
+# Runs the NDX benchmarks and prints the build / std::sort ratio (CPU time) for each key kind.
 # Usage: bench/reclib_ndx_ratio.sh BUILD_DIR   (a build configured with -DSUITE_BENCH=ON)
 set -euo pipefail
 bin="${1:-build-bench}/bin/bench_reclib_ndx"
@@ -13,9 +13,9 @@ rows = {}
 with open(sys.argv[1]) as f:
     lines = [l for l in f if l.startswith('"') or l.startswith('name')]
 for r in csv.DictReader(lines):
-    rows[r['name'].split('/')[0]] = float(r['real_time'])
-for kind in ('Character20', 'Numeric'):
+    rows[r['name'].split('/')[0]] = float(r['cpu_time'])
+for kind in ('Character20', 'Numeric', 'Date'):
     b, s = rows.get('BM_Build' + kind), rows.get('BM_SortFloor' + kind)
     if b and s:
-        print(f"build/sort ratio {kind}: {b / s:.2f} (build {b:.0f} ms, std::sort {s:.0f} ms)")
+        print(f"build/sort ratio {kind}: {b / s:.2f} (build {b:.0f} ms, std::sort {s:.0f} ms of CPU)")
 PY
