@@ -1,9 +1,12 @@
 // The external merge sort shared by the index builds.
 #include "index/runsort.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "frame/files.hpp"
 
@@ -15,12 +18,36 @@ constexpr std::size_t kStageBytes = std::size_t{256} << 10;
 constexpr std::size_t kRadixFrom = 4096;
 }  // namespace
 
+SortMemory::SortMemory(std::size_t bytes) : bytes_(bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes < (std::size_t{1} << 20)) {
+    data_ = static_cast<std::uint8_t*>(::operator new(std::max<std::size_t>(bytes, 1)));
+    return;
+  }
+  // Room to start on a 2 MiB boundary, where a huge page can back it.
+  mapped_ = bytes + kHuge;
+  void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  mapping_ = m;
+  const auto at = (reinterpret_cast<std::uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1);
+  data_ = reinterpret_cast<std::uint8_t*>(at);
+  ::madvise(data_, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
+}
+
+SortMemory::~SortMemory() {
+  if (mapping_) {
+    ::munmap(mapping_, mapped_);
+  } else {
+    ::operator delete(data_);
+  }
+}
+
 RunSorter::RunSorter(const char* module, int work_fd, std::size_t record_size, std::size_t buffer_bytes)
     : module_(module), fd_(work_fd), size_(record_size), head_(std::min<std::size_t>(8, record_size)) {
   capacity_ = std::max<std::size_t>(1, buffer_bytes / record_size);
-  buffer_bytes_ = capacity_ * size_;
   // Left uninitialised: a small table touches only the pages it fills.
-  buffer_.reset(new std::uint8_t[buffer_bytes_]);
+  buffer_memory_ = SortMemory(capacity_ * size_);
+  buffer_ = buffer_memory_.get();
 }
 
 std::uint64_t RunSorter::prefix(const std::uint8_t* r) const {
@@ -35,11 +62,13 @@ std::uint64_t RunSorter::prefix(const std::uint8_t* r) const {
 }
 
 void RunSorter::sort_refs() {
-  if (!refs_) refs_.reset(new Ref[capacity_]);
-  const std::uint8_t* base = buffer_.get();
+  // Sized to the first sort: a spill's (the whole buffer) or the only one's.
+  if (refs_.size() < used_ * sizeof(Ref)) refs_ = SortMemory(used_ * sizeof(Ref));
+  const std::uint8_t* base = buffer_;
   const std::size_t sz = size_;
   const std::size_t n = used_;
-  for (std::size_t i = 0; i < n; ++i) refs_[i] = Ref{prefix(base + i * sz), static_cast<std::uint32_t>(i)};
+  Ref* refs = this->refs();
+  for (std::size_t i = 0; i < n; ++i) refs[i] = Ref{prefix(base + i * sz), static_cast<std::uint32_t>(i)};
   const std::size_t head = head_;
   const std::size_t tail = sz - head;
   auto less = [base, sz, head, tail](const Ref& a, const Ref& b) {
@@ -47,7 +76,7 @@ void RunSorter::sort_refs() {
     return tail && std::memcmp(base + a.index * sz + head, base + b.index * sz + head, tail) < 0;
   };
   if (n < kRadixFrom) {
-    std::sort(refs_.get(), refs_.get() + n, less);
+    std::sort(refs, refs + n, less);
     return;
   }
   // The prefixes by a least-significant-digit radix sort, eleven bits a pass (a digit that is
@@ -55,30 +84,30 @@ void RunSorter::sort_refs() {
   constexpr int kBits = 11;
   constexpr int kPasses = (64 + kBits - 1) / kBits;
   constexpr std::uint64_t kMask = (1u << kBits) - 1;
-  if (!spare_) spare_.reset(new Ref[capacity_]);
+  if (spare_.size() < refs_.size()) spare_ = SortMemory(refs_.size());
   std::vector<std::uint32_t> counts(std::size_t{kPasses} << kBits, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t p = refs_[i].prefix;
+    const std::uint64_t p = refs[i].prefix;
     for (int d = 0; d < kPasses; ++d) ++counts[(std::size_t{static_cast<unsigned>(d)} << kBits) + ((p >> (kBits * d)) & kMask)];
   }
   for (int d = 0; d < kPasses; ++d) {
     std::uint32_t* c = counts.data() + (std::size_t{static_cast<unsigned>(d)} << kBits);
     const int shift = kBits * d;
-    if (c[(refs_[0].prefix >> shift) & kMask] == n) continue;
+    if (c[(refs[0].prefix >> shift) & kMask] == n) continue;
     std::uint32_t at = 0;
     for (std::size_t v = 0; v <= kMask; ++v) {
       const std::uint32_t k = c[v];
       c[v] = at;
       at += k;
     }
-    const Ref* from = refs_.get();
-    Ref* to = spare_.get();
-    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> shift) & kMask]++] = from[i];
+    Ref* to = reinterpret_cast<Ref*>(spare_.get());
+    for (std::size_t i = 0; i < n; ++i) to[c[(refs[i].prefix >> shift) & kMask]++] = refs[i];
     refs_.swap(spare_);
+    refs = this->refs();
   }
   if (!tail) return;
   // Records of equal prefixes are ordered by the rest of their bytes.
-  Ref* r = refs_.get();
+  Ref* r = refs;
   for (std::size_t i = 0; i + 1 < n;) {
     std::size_t j = i + 1;
     while (j < n && r[j].prefix == r[i].prefix) ++j;
@@ -91,15 +120,15 @@ std::size_t RunSorter::gather(std::size_t from) {
   const std::size_t per_stage = std::max<std::size_t>(1, kStageBytes / size_);
   if (!stage_) stage_.reset(new std::uint8_t[std::min(per_stage, capacity_) * size_]);
   const std::size_t n = std::min(per_stage, used_ - from);
-  const std::uint8_t* base = buffer_.get();
+  const std::uint8_t* base = buffer_;
   std::uint8_t* out = stage_.get();
-  for (std::size_t k = 0; k < n; ++k) std::memcpy(out + k * size_, base + std::size_t{refs_[from + k].index} * size_, size_);
+  for (std::size_t k = 0; k < n; ++k) std::memcpy(out + k * size_, base + std::size_t{refs()[from + k].index} * size_, size_);
   return n;
 }
 
 void RunSorter::check_order() {
   if (!in_order_) return;
-  const std::uint8_t* base = buffer_.get();
+  const std::uint8_t* base = buffer_;
   for (std::size_t i = checked_; i < used_; ++i) {
     const std::uint8_t* prev = i > 0 ? base + (i - 1) * size_ : (last_.empty() ? nullptr : last_.data());
     if (prev && std::memcmp(prev, base + i * size_, size_) > 0) {
@@ -120,9 +149,9 @@ Status RunSorter::spill() {
   };
   if (in_order_) {
     // The buffer is already a run.
-    Status st = write(file_end_, buffer_.get(), bytes);
+    Status st = write(file_end_, buffer_, bytes);
     if (st < 0) return st;
-    if (used_) last_.assign(buffer_.get() + bytes - size_, buffer_.get() + bytes);
+    if (used_) last_.assign(buffer_ + bytes - size_, buffer_ + bytes);
   } else {
     sort_refs();
     std::uint64_t at = file_end_;
@@ -187,21 +216,21 @@ Status RunSorter::start_runs() {
   if (in_order_) {
     // The runs follow one another: read them back in turn through the whole buffer.
     window_ = static_cast<std::uint32_t>(capacity_);
-    for (Run& run : runs_) run.window = buffer_.get();
+    for (Run& run : runs_) run.window = buffer_;
     return 0;
   }
   // Each run gets an equal window of the buffer (at least one record).
   window_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, capacity_ / runs_.size()));
   const std::size_t need = std::size_t{window_} * runs_.size() * size_;
-  if (need > buffer_bytes_) {
-    buffer_.reset(new std::uint8_t[need]);
-    buffer_bytes_ = need;
+  if (need > buffer_memory_.size()) {
+    buffer_memory_ = SortMemory(need);
+    buffer_ = buffer_memory_.get();
   }
   heap_.clear();
   heap_.reserve(runs_.size());
   for (std::uint32_t r = 0; r < runs_.size(); ++r) {
     Run& run = runs_[r];
-    run.window = buffer_.get() + std::size_t{r} * window_ * size_;
+    run.window = buffer_ + std::size_t{r} * window_ * size_;
     Status st = load(run, window_);
     if (st < 0) return st;
     if (run.valid) heap_.push_back(Head{prefix(run.window), r});

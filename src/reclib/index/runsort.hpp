@@ -14,11 +14,43 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frame/frame.hpp"
 
 namespace reclib::index {
+
+// Memory for the sort's large arrays: below 1 MiB from the heap; above, mapped on its own and
+// offered transparent huge pages, so that filling it costs a page fault per 2 MiB rather than
+// per 4 KiB (the faults were a fifth of a build's time), and returned whole when released.
+class SortMemory {
+ public:
+  SortMemory() = default;
+  explicit SortMemory(std::size_t bytes);
+  SortMemory(SortMemory&& o) noexcept { swap(o); }
+  SortMemory& operator=(SortMemory&& o) noexcept {
+    SortMemory(std::move(o)).swap(*this);
+    return *this;
+  }
+  SortMemory(const SortMemory&) = delete;
+  SortMemory& operator=(const SortMemory&) = delete;
+  ~SortMemory();
+  void swap(SortMemory& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(mapping_, o.mapping_);
+    std::swap(mapped_, o.mapped_);
+    std::swap(bytes_, o.bytes_);
+  }
+  std::uint8_t* get() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  void* mapping_ = nullptr;  // the whole mapping when mapped
+  std::size_t mapped_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 class RunSorter {
  public:
@@ -32,7 +64,7 @@ class RunSorter {
       Status st = spill();
       if (st < 0) return st;
     }
-    slot = buffer_.get() + used_++ * size_;
+    slot = buffer_ + used_++ * size_;
     return 0;
   }
 
@@ -81,12 +113,13 @@ class RunSorter {
   int fd_;
   std::size_t size_;
   std::size_t head_;                     // bytes of a record held by its prefix
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t buffer_bytes_;
+  SortMemory buffer_memory_;
+  std::uint8_t* buffer_;
   std::size_t capacity_;  // records per buffer
   std::size_t used_ = 0;
-  std::unique_ptr<Ref[]> refs_;          // allocated at the first sort
-  std::unique_ptr<Ref[]> spare_;         // the radix sort's other half
+  Ref* refs() const { return reinterpret_cast<Ref*>(refs_.get()); }
+  SortMemory refs_;                      // allocated at the first sort
+  SortMemory spare_;                     // the radix sort's other half
   std::unique_ptr<std::uint8_t[]> stage_;  // sorted records on their way out
   std::uint64_t file_end_ = 0;
   std::vector<Run> runs_;
@@ -105,7 +138,7 @@ Status RunSorter::finish(Emit&& emit) {
   check_order();
   if (runs_.empty()) {
     // Everything fitted in one buffer: no work file traffic and no copy.
-    const std::uint8_t* base = buffer_.get();
+    const std::uint8_t* base = buffer_;
     if (in_order_) {
       for (std::size_t i = 0; i < used_; ++i)
         if (Status st = emit(base + i * size_); st < 0) return st;
