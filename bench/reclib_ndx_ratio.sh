@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the NDX benchmarks and prints the build / std::sort ratio (CPU time) for each key kind.
-# Usage: bench/reclib_ndx_ratio.sh BUILD_DIR   (a build configured with -DSUITE_BENCH=ON)
+# Runs the NDX benchmarks (or those named second, e.g. bench_reclib_ntx) and prints the
+# build / std::sort ratio (CPU time) for each key kind.
+# Usage: bench/reclib_ndx_ratio.sh BUILD_DIR [BENCHMARK]   (a build configured with -DSUITE_BENCH=ON)
 set -euo pipefail
-bin="${1:-build-bench}/bin/bench_reclib_ndx"
+bin="${1:-build-bench}/bin/${2:-bench_reclib_ndx}"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$bin" --benchmark_format=csv > "$out"

@@ -13,80 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "reclib.h"
 
 namespace {
 
 constexpr std::uint32_t kRecords = 1000000;
-constexpr int kNameWidth = 20;
-constexpr int kAmountWidth = 12;
+constexpr int kNameWidth = benchtable::BuildTable::kNameWidth;
+constexpr int kAmountWidth = benchtable::BuildTable::kAmountWidth;
+using benchtable::Session;
 
 struct Data {
-  std::filesystem::path dir;
-  std::string table, char_index, num_index;
-  std::vector<std::string> names;
-  std::vector<double> amounts;
-
-  Data() {
-    char tmpl[] = "/tmp/reclib-bench-ntx-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    table = (dir / "BENCH.DBF").string();
-    char_index = (dir / "NAME.NTX").string();
-    num_index = (dir / "AMOUNT.NTX").string();
-    std::mt19937_64 rng(42);
-    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    names.resize(kRecords);
-    amounts.resize(kRecords);
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      std::string s(kNameWidth, ' ');
-      int len = 6 + static_cast<int>(rng() % 14);
-      for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
-      names[i] = s;
-      amounts[i] = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / 100.0;
-    }
-    write_table();
-  }
-  ~Data() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  // A dBASE III table written directly: NAME C(20), AMOUNT N(12,2).
-  void write_table() {
-    const std::uint16_t header_length = 32 + 2 * 32 + 1;
-    const std::uint16_t record_length = 1 + kNameWidth + kAmountWidth;
-    std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
-    out[0] = 0x03;
-    out[1] = 126;
-    out[2] = 12;
-    out[3] = 15;
-    std::memcpy(&out[4], &kRecords, 4);
-    std::memcpy(&out[8], &header_length, 2);
-    std::memcpy(&out[10], &record_length, 2);
-    auto field = [&](int n, const char* name, char type, int width, int decimals) {
-      unsigned char* d = &out[32 + 32 * static_cast<std::size_t>(n)];
-      std::memcpy(d, name, std::strlen(name));
-      d[11] = static_cast<unsigned char>(type);
-      d[16] = static_cast<unsigned char>(width);
-      d[17] = static_cast<unsigned char>(decimals);
-    };
-    field(0, "NAME", 'C', kNameWidth, 0);
-    field(1, "AMOUNT", 'N', kAmountWidth, 2);
-    out[header_length - 1] = 0x0D;
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      unsigned char* r = &out[header_length + std::size_t{i} * record_length];
-      r[0] = ' ';
-      std::memcpy(r + 1, names[i].data(), kNameWidth);
-      char num[32];
-      std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
-      std::memcpy(r + 1 + kNameWidth, num, kAmountWidth);
-    }
-    out.back() = 0x1A;
-    FILE* f = std::fopen(table.c_str(), "wb");
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
-  }
+  benchtable::ScratchDir scratch{"ntx"};
+  std::string table = scratch.file("BENCH.DBF");
+  std::string char_index = scratch.file("NAME.NTX"), num_index = scratch.file("AMOUNT.NTX");
+  benchtable::BuildTable rows{table, kRecords};
+  std::vector<std::string>& names = rows.names;
+  std::vector<double>& amounts = rows.amounts;
 };
 
 Data& data() {
@@ -94,10 +37,6 @@ Data& data() {
   return d;
 }
 
-struct Session {
-  Session() { DBINITIALIZE(40, 0); }
-  ~Session() { DBTERMINATE(); }
-};
 
 void build(benchmark::State& state, const char* expression, uint16_t type, uint16_t length, const std::string& out) {
   Data& d = data();
@@ -194,7 +133,7 @@ void BM_RandomSearch(benchmark::State& state) {
 void BM_RandomInsert(benchmark::State& state) {
   Data& d = data();
   Session s;
-  std::string path = (d.dir / "INSERT.NTX").string();
+  std::string path = d.scratch.file("INSERT.NTX");
   char e[] = "NAME";
   std::mt19937 rng(9);
   std::uint32_t next = 1;

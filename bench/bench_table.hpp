@@ -1,0 +1,121 @@
+// Shared setup of the RECLIB benchmarks: a scratch directory, a library session, dBASE III tables
+// written directly (setting up measures nothing of the library), and the rows of the index-build
+// benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reclib.h"
+
+namespace benchtable {
+
+// A directory of its own under /tmp, removed with everything in it.
+struct ScratchDir {
+  std::filesystem::path dir;
+  explicit ScratchDir(const std::string& name) {
+    std::string tmpl = "/tmp/reclib-bench-" + name + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+struct Session {
+  Session() { DBINITIALIZE(40, 0); }
+  ~Session() { DBTERMINATE(); }
+};
+
+struct Field {
+  const char* name;
+  char type;
+  int width;
+  int decimals;
+};
+
+// A dBASE III table of `records` records; `fill(i, bytes)` writes record i's field bytes (the
+// deletion flag before them is already a blank).
+inline void write_dbase3(const std::string& path, const std::vector<Field>& fields, std::uint32_t records,
+                         const std::function<void(std::uint32_t, unsigned char*)>& fill) {
+  const auto header_length = static_cast<std::uint16_t>(32 + 32 * fields.size() + 1);
+  std::uint16_t record_length = 1;
+  for (const Field& f : fields) record_length = static_cast<std::uint16_t>(record_length + f.width);
+  std::vector<unsigned char> out(header_length + std::size_t{records} * record_length + 1, 0);
+  out[0] = 0x03;
+  out[1] = 126;
+  out[2] = 12;
+  out[3] = 15;
+  std::memcpy(&out[4], &records, 4);
+  std::memcpy(&out[8], &header_length, 2);
+  std::memcpy(&out[10], &record_length, 2);
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    unsigned char* d = &out[32 + 32 * n];
+    std::memcpy(d, fields[n].name, std::strlen(fields[n].name));
+    d[11] = static_cast<unsigned char>(fields[n].type);
+    d[16] = static_cast<unsigned char>(fields[n].width);
+    d[17] = static_cast<unsigned char>(fields[n].decimals);
+  }
+  out[header_length - 1] = 0x0D;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    unsigned char* r = &out[header_length + std::size_t{i} * record_length];
+    r[0] = ' ';
+    fill(i, r + 1);
+  }
+  out.back() = 0x1A;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+}
+
+// The table of the index-build benchmarks: NAME C(20) (6 to 19 random capitals), AMOUNT N(12,2)
+// (-10,000,000 to 10,000,000, half negative) and BORN D (1900 to 2099), the same rows every run.
+struct BuildTable {
+  static constexpr int kNameWidth = 20;
+  static constexpr int kAmountWidth = 12;
+  std::vector<std::string> names;
+  std::vector<double> amounts;
+  std::vector<std::string> dates;  // YYYYMMDD
+
+  BuildTable(const std::string& path, std::uint32_t records) {
+    std::mt19937_64 rng(42);
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    names.resize(records);
+    amounts.resize(records);
+    dates.resize(records);
+    for (std::uint32_t i = 0; i < records; ++i) {
+      std::string s(kNameWidth, ' ');
+      int len = 6 + static_cast<int>(rng() % 14);
+      for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
+      names[i] = s;
+      amounts[i] = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / 100.0;
+      char born[16];
+      std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 200),
+                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+      dates[i] = born;
+    }
+    write_dbase3(path, {{"NAME", 'C', kNameWidth, 0}, {"AMOUNT", 'N', kAmountWidth, 2}, {"BORN", 'D', 8, 0}}, records,
+                 [&](std::uint32_t i, unsigned char* r) {
+                   std::memcpy(r, names[i].data(), kNameWidth);
+                   char num[32];
+                   std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
+                   std::memcpy(r + kNameWidth, num, kAmountWidth);
+                   std::memcpy(r + kNameWidth + kAmountWidth, dates[i].data(), 8);
+                 });
+  }
+};
+
+}  // namespace benchtable
