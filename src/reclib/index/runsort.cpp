@@ -73,7 +73,10 @@ void RunSorter::sort_refs() {
   const std::size_t tail = sz - head;
   auto less = [base, sz, head, tail](const Ref& a, const Ref& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return tail && std::memcmp(base + a.index * sz + head, base + b.index * sz + head, tail) < 0;
+    const std::uint8_t* x = base + a.index * sz + head;
+    const std::uint8_t* y = base + b.index * sz + head;
+    if (tail == 4) return get_be32(x) < get_be32(y);  // a record number after an 8-byte key
+    return tail && std::memcmp(x, y, tail) < 0;
   };
   if (n < kRadixFrom) {
     std::sort(refs, refs + n, less);
