@@ -1,6 +1,6 @@
-// The table of the index build benchmarks: 1,000,000 records of NAME C(20) (random letters, 6 to
-// 19 of them) and AMOUNT N(12,2) (random cents), written directly as a dBASE III table into a
-// fresh directory under /tmp that goes with the object.
+// Shared setup of the RECLIB benchmarks: a scratch directory, a library session, dBASE III tables
+// written directly (setting up measures nothing of the library), and the rows of the index-build
+// benchmarks.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,91 +12,123 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "reclib.h"
+
 namespace benchtable {
 
-constexpr std::uint32_t kRecords = 1000000;
-constexpr int kNameWidth = 20;
-constexpr int kAmountWidth = 12;
-
-struct Table {
+// A directory of its own under /tmp, removed with everything in it.
+struct ScratchDir {
   std::filesystem::path dir;
-  std::string table;
-  std::vector<std::string> names;
-  std::vector<double> amounts;
-
-  explicit Table(const char* dir_template) {
-    std::string tmpl = dir_template;
+  explicit ScratchDir(const std::string& name) {
+    std::string tmpl = "/tmp/reclib-bench-" + name + "-XXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
-    table = (dir / "BENCH.DBF").string();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+struct Session {
+  Session() { DBINITIALIZE(40, 0); }
+  ~Session() { DBTERMINATE(); }
+};
+
+struct Field {
+  const char* name;
+  char type;
+  int width;
+  int decimals;
+};
+
+// A dBASE III table of `records` records; `fill(i, bytes)` writes record i's field bytes (the
+// deletion flag before them is already a blank).
+inline void write_dbase3(const std::string& path, const std::vector<Field>& fields, std::uint32_t records,
+                         const std::function<void(std::uint32_t, unsigned char*)>& fill) {
+  const auto header_length = static_cast<std::uint16_t>(32 + 32 * fields.size() + 1);
+  std::uint16_t record_length = 1;
+  for (const Field& f : fields) record_length = static_cast<std::uint16_t>(record_length + f.width);
+  std::vector<unsigned char> out(header_length + std::size_t{records} * record_length + 1, 0);
+  out[0] = 0x03;
+  out[1] = 126;
+  out[2] = 12;
+  out[3] = 15;
+  std::memcpy(&out[4], &records, 4);
+  std::memcpy(&out[8], &header_length, 2);
+  std::memcpy(&out[10], &record_length, 2);
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    unsigned char* d = &out[32 + 32 * n];
+    std::memcpy(d, fields[n].name, std::strlen(fields[n].name));
+    d[11] = static_cast<unsigned char>(fields[n].type);
+    d[16] = static_cast<unsigned char>(fields[n].width);
+    d[17] = static_cast<unsigned char>(fields[n].decimals);
+  }
+  out[header_length - 1] = 0x0D;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    unsigned char* r = &out[header_length + std::size_t{i} * record_length];
+    r[0] = ' ';
+    fill(i, r + 1);
+  }
+  out.back() = 0x1A;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+}
+
+// The table of the index-build benchmarks: NAME C(20) (6 to 19 random capitals), AMOUNT N(12,2)
+// (-10,000,000 to 10,000,000, half negative) and BORN D (1900 to 2099), the same rows every run.
+struct BuildTable {
+  static constexpr int kNameWidth = 20;
+  static constexpr int kAmountWidth = 12;
+  std::vector<std::string> names;
+  std::vector<double> amounts;
+  std::vector<std::string> dates;  // YYYYMMDD
+
+  BuildTable(const std::string& path, std::uint32_t records) {
     std::mt19937_64 rng(42);
     const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    names.resize(kRecords);
-    amounts.resize(kRecords);
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
+    names.resize(records);
+    amounts.resize(records);
+    dates.resize(records);
+    for (std::uint32_t i = 0; i < records; ++i) {
       std::string s(kNameWidth, ' ');
       int len = 6 + static_cast<int>(rng() % 14);
       for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
       names[i] = s;
       amounts[i] = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / 100.0;
+      char born[16];
+      std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 200),
+                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+      dates[i] = born;
     }
-    write_table();
-  }
-  ~Table() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  Table(const Table&) = delete;
-  Table& operator=(const Table&) = delete;
-
- private:
-  void write_table() {
-    const std::uint16_t header_length = 32 + 2 * 32 + 1;
-    const std::uint16_t record_length = 1 + kNameWidth + kAmountWidth;
-    std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
-    out[0] = 0x03;
-    out[1] = 126;
-    out[2] = 12;
-    out[3] = 15;
-    std::memcpy(&out[4], &kRecords, 4);
-    std::memcpy(&out[8], &header_length, 2);
-    std::memcpy(&out[10], &record_length, 2);
-    auto field = [&](int n, const char* name, char type, int width, int decimals) {
-      unsigned char* d = &out[32 + 32 * static_cast<std::size_t>(n)];
-      std::memcpy(d, name, std::strlen(name));
-      d[11] = static_cast<unsigned char>(type);
-      d[16] = static_cast<unsigned char>(width);
-      d[17] = static_cast<unsigned char>(decimals);
-    };
-    field(0, "NAME", 'C', kNameWidth, 0);
-    field(1, "AMOUNT", 'N', kAmountWidth, 2);
-    out[header_length - 1] = 0x0D;
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      unsigned char* r = &out[header_length + std::size_t{i} * record_length];
-      r[0] = ' ';
-      std::memcpy(r + 1, names[i].data(), kNameWidth);
-      char num[32];
-      std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
-      std::memcpy(r + 1 + kNameWidth, num, kAmountWidth);
-    }
-    out.back() = 0x1A;
-    FILE* f = std::fopen(table.c_str(), "wb");
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    write_dbase3(path, {{"NAME", 'C', kNameWidth, 0}, {"AMOUNT", 'N', kAmountWidth, 2}, {"BORN", 'D', 8, 0}}, records,
+                 [&](std::uint32_t i, unsigned char* r) {
+                   std::memcpy(r, names[i].data(), kNameWidth);
+                   char num[32];
+                   std::snprintf(num, sizeof num, "%*.2f", kAmountWidth, amounts[i]);
+                   std::memcpy(r + kNameWidth, num, kAmountWidth);
+                   std::memcpy(r + kNameWidth + kAmountWidth, dates[i].data(), 8);
+                 });
   }
 };
 
 // The floor of a build: std::sort of the same sort items (key bytes, then the big-endian record
 // number), compared as bytes. `key(i, out)` writes record i's key of `KeyBytes` bytes.
 template <int KeyBytes, class Key>
-void sort_floor(benchmark::State& state, Key key) {
+void sort_floor(benchmark::State& state, std::uint32_t records, Key key) {
   using Item = std::array<unsigned char, KeyBytes + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
+  std::vector<Item> base(records);
+  for (std::uint32_t i = 0; i < records; ++i) {
     key(i, base[i].data());
     std::uint32_t r = i + 1;
     for (int b = 0; b < 4; ++b) base[i][KeyBytes + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
@@ -107,7 +139,7 @@ void sort_floor(benchmark::State& state, Key key) {
               [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
     benchmark::DoNotOptimize(items.data());
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * records);
 }
 
 }  // namespace benchtable

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "reclib.h"
 
 namespace {
@@ -23,19 +25,12 @@ constexpr std::uint32_t kRecords = 1000000;
 constexpr int kWidth = 10;
 
 struct Data {
-  std::filesystem::path dir;
-  std::string table, ndx, ntx, idx, cdx;
+  benchtable::ScratchDir scratch{"lookup"};
+  std::string table = scratch.file("LOOKUP.DBF"), ndx = scratch.file("LOOKUP.NDX"), ntx = scratch.file("LOOKUP.NTX");
+  std::string idx = scratch.file("LOOKUP.IDX"), cdx = scratch.file("LOOKUP.CDX");
   std::vector<std::string> keys;  // kWidth characters each, all different
 
   Data() {
-    char tmpl[] = "/tmp/reclib-bench-lookup-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    table = (dir / "LOOKUP.DBF").string();
-    ndx = (dir / "LOOKUP.NDX").string();
-    ntx = (dir / "LOOKUP.NTX").string();
-    idx = (dir / "LOOKUP.IDX").string();
-    cdx = (dir / "LOOKUP.CDX").string();
     std::mt19937_64 rng(11);
     keys.resize(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) {
@@ -44,39 +39,8 @@ struct Data {
       std::snprintf(k, sizeof k, "%c%c%08u", 'A' + static_cast<int>(rng() % 26), 'A' + static_cast<int>(rng() % 26), i);
       keys[i] = std::string(k, kWidth);
     }
-    write_table();
-  }
-  ~Data() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  // A dBASE III table written directly: K C(10).
-  void write_table() {
-    const std::uint16_t header_length = 32 + 32 + 1;
-    const std::uint16_t record_length = 1 + kWidth;
-    std::vector<unsigned char> out(header_length + std::size_t{kRecords} * record_length + 1, 0);
-    out[0] = 0x03;
-    out[1] = 126;
-    out[2] = 12;
-    out[3] = 15;
-    std::memcpy(&out[4], &kRecords, 4);
-    std::memcpy(&out[8], &header_length, 2);
-    std::memcpy(&out[10], &record_length, 2);
-    unsigned char* d = &out[32];
-    d[0] = 'K';
-    d[11] = 'C';
-    d[16] = kWidth;
-    out[header_length - 1] = 0x0D;
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      unsigned char* r = &out[header_length + std::size_t{i} * record_length];
-      r[0] = ' ';
-      std::memcpy(r + 1, keys[i].data(), kWidth);
-    }
-    out.back() = 0x1A;
-    FILE* f = std::fopen(table.c_str(), "wb");
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    benchtable::write_dbase3(table, {{"K", 'C', kWidth, 0}}, kRecords,
+                             [&](std::uint32_t i, unsigned char* r) { std::memcpy(r, keys[i].data(), kWidth); });
   }
 };
 
@@ -85,10 +49,7 @@ Data& data() {
   return d;
 }
 
-struct Session {
-  Session() { DBINITIALIZE(40, 0); }
-  ~Session() { DBTERMINATE(); }
-};
+using benchtable::Session;
 
 // The pages of an index file: the cache to hold all of them.
 std::uint16_t pages_of(const std::string& path, std::uint32_t page_size) {
@@ -246,4 +207,34 @@ BENCHMARK(BM_NtxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_IdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_CdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_SqliteIndexedLookup)->MinTime(2.0);
-BENCHMARK_MAIN();
+
+namespace {
+// The console report, remembering each benchmark's CPU time per lookup (by name, without its
+// arguments) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> cpu_per_lookup;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) cpu_per_lookup[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedCPUTime();
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& t = reporter.cpu_per_lookup;
+  auto sqlite = t.find("BM_SqliteIndexedLookup");
+  if (sqlite == t.end()) return 0;
+  for (const char* name : {"BM_NdxKeySearch", "BM_NtxKeySearch", "BM_IdxKeySearch", "BM_CdxKeySearch"}) {
+    auto ours = t.find(name);
+    if (ours != t.end() && ours->second > 0)
+      std::printf("%s: %.2f x SQLite's lookups per CPU second\n", name, sqlite->second / ours->second);
+  }
+  return 0;
+}

@@ -18,16 +18,18 @@
 
 namespace {
 
-using benchtable::kAmountWidth;
-using benchtable::kNameWidth;
-using benchtable::kRecords;
+constexpr std::uint32_t kRecords = 1000000;
+constexpr int kNameWidth = benchtable::BuildTable::kNameWidth;
+constexpr int kAmountWidth = benchtable::BuildTable::kAmountWidth;
+using benchtable::Session;
 
-struct Data : benchtable::Table {
-  std::string char_index, num_index;
-  Data()
-      : benchtable::Table("/tmp/reclib-bench-ntx-XXXXXX"),
-        char_index((dir / "NAME.NTX").string()),
-        num_index((dir / "AMOUNT.NTX").string()) {}
+struct Data {
+  benchtable::ScratchDir scratch{"ntx"};
+  std::string table = scratch.file("BENCH.DBF");
+  std::string char_index = scratch.file("NAME.NTX"), num_index = scratch.file("AMOUNT.NTX");
+  benchtable::BuildTable rows{table, kRecords};
+  std::vector<std::string>& names = rows.names;
+  std::vector<double>& amounts = rows.amounts;
 };
 
 Data& data() {
@@ -35,10 +37,6 @@ Data& data() {
   return d;
 }
 
-struct Session {
-  Session() { DBINITIALIZE(40, 0); }
-  ~Session() { DBTERMINATE(); }
-};
 
 void build(benchmark::State& state, const char* expression, uint16_t type, uint16_t length, const std::string& out) {
   Data& d = data();
@@ -62,18 +60,42 @@ void BM_BuildNumeric(benchmark::State& state) { build(state, "AMOUNT", 'N', kAmo
 
 // The floor: sorting the same sort items (key then big-endian record number) in memory.
 void BM_SortFloorCharacter20(benchmark::State& state) {
-  benchtable::sort_floor<kNameWidth>(state, [](std::uint32_t i, unsigned char* out) {
-    std::memcpy(out, data().names[i].data(), kNameWidth);
-  });
+  Data& d = data();
+  using Item = std::array<unsigned char, kNameWidth + 4>;
+  std::vector<Item> base(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    std::memcpy(base[i].data(), d.names[i].data(), kNameWidth);
+    std::uint32_t r = i + 1;
+    for (int b = 0; b < 4; ++b) base[i][kNameWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
+  }
+  for (auto _ : state) {
+    std::vector<Item> items = base;
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 // NTX numeric keys are text of the key width: the floor sorts those texts with the record number.
 void BM_SortFloorNumeric(benchmark::State& state) {
-  benchtable::sort_floor<kAmountWidth>(state, [](std::uint32_t i, unsigned char* out) {
+  Data& d = data();
+  using Item = std::array<unsigned char, kAmountWidth + 4>;
+  std::vector<Item> base(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
     char num[32];
-    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, data().amounts[i]);
-    std::memcpy(out, num, kAmountWidth);
-  });
+    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, d.amounts[i]);
+    std::memcpy(base[i].data(), num, kAmountWidth);
+    std::uint32_t r = i + 1;
+    for (int b = 0; b < 4; ++b) base[i][kAmountWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
+  }
+  for (auto _ : state) {
+    std::vector<Item> items = base;
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 DBFileHandle open_built(const std::string& path, const char* expression, uint16_t type, uint16_t length) {
@@ -111,7 +133,7 @@ void BM_RandomSearch(benchmark::State& state) {
 void BM_RandomInsert(benchmark::State& state) {
   Data& d = data();
   Session s;
-  std::string path = (d.dir / "INSERT.NTX").string();
+  std::string path = d.scratch.file("INSERT.NTX");
   char e[] = "NAME";
   std::mt19937 rng(9);
   std::uint32_t next = 1;

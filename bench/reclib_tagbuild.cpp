@@ -10,24 +10,28 @@
 #include "reclib.h"
 
 namespace {
-using benchtable::kAmountWidth;
-using benchtable::kNameWidth;
-using benchtable::kRecords;
+constexpr std::uint32_t kRecords = 1000000;
+constexpr int kNameWidth = benchtable::BuildTable::kNameWidth;
+using benchtable::Session;
 
-benchtable::Table& data() {
-  static benchtable::Table t("/tmp/reclib-bench-tags-XXXXXX");
-  return t;
-}
-
-struct Session {
-  Session() { DBINITIALIZE(40, 0); }
-  ~Session() { DBTERMINATE(); }
+struct Data {
+  benchtable::ScratchDir scratch{"tags"};
+  std::filesystem::path dir = scratch.dir;
+  std::string table = scratch.file("BENCH.DBF");
+  benchtable::BuildTable rows{table, kRecords};
+  std::vector<std::string>& names = rows.names;
+  std::vector<double>& amounts = rows.amounts;
 };
+
+Data& data() {
+  static Data d;
+  return d;
+}
 
 // One build per iteration into a fresh file of the family.
 template <class Build>
 void build(benchmark::State& state, Build one) {
-  benchtable::Table& d = data();
+  Data& d = data();
   Session s;
   DBFileHandle t = -1;
   if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) {
@@ -41,7 +45,7 @@ void build(benchmark::State& state, Build one) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-int16_t mdx_build(DBFileHandle t, benchtable::Table& d, const char* expr, uint16_t type, uint16_t length) {
+int16_t mdx_build(DBFileHandle t, Data& d, const char* expr, uint16_t type, uint16_t length) {
   std::string path = (d.dir / "BENCH.MDX").string();
   DBFileHandle h = -1;
   if (DBD4CREATEINDEX(path.c_str(), 2, 0) != 0 || DBD4OPENINDEX(&h, path.c_str(), 0) != 0) return -1;
@@ -51,7 +55,7 @@ int16_t mdx_build(DBFileHandle t, benchtable::Table& d, const char* expr, uint16
   return st;
 }
 
-int16_t cdx_build(DBFileHandle t, benchtable::Table& d, const char* expr, uint16_t type, uint16_t length) {
+int16_t cdx_build(DBFileHandle t, Data& d, const char* expr, uint16_t type, uint16_t length) {
   std::string path = (d.dir / "BENCH.CDX").string();
   char none[] = "";
   DBFileHandle h = -1;
@@ -65,29 +69,29 @@ int16_t cdx_build(DBFileHandle t, benchtable::Table& d, const char* expr, uint16
 }
 
 void BM_MdxBuildCharacter20(benchmark::State& state) {
-  build(state, [](DBFileHandle t, benchtable::Table& d) { return mdx_build(t, d, "NAME", 'C', kNameWidth); });
+  build(state, [](DBFileHandle t, Data& d) { return mdx_build(t, d, "NAME", 'C', kNameWidth); });
 }
 void BM_MdxBuildNumeric(benchmark::State& state) {
-  build(state, [](DBFileHandle t, benchtable::Table& d) { return mdx_build(t, d, "AMOUNT", 'N', 12); });
+  build(state, [](DBFileHandle t, Data& d) { return mdx_build(t, d, "AMOUNT", 'N', 12); });
 }
 void BM_CdxBuildCharacter20(benchmark::State& state) {
-  build(state, [](DBFileHandle t, benchtable::Table& d) { return cdx_build(t, d, "NAME", 'C', kNameWidth); });
+  build(state, [](DBFileHandle t, Data& d) { return cdx_build(t, d, "NAME", 'C', kNameWidth); });
 }
 void BM_CdxBuildNumeric(benchmark::State& state) {
-  build(state, [](DBFileHandle t, benchtable::Table& d) { return cdx_build(t, d, "AMOUNT", 'N', 8); });
+  build(state, [](DBFileHandle t, Data& d) { return cdx_build(t, d, "AMOUNT", 'N', 8); });
 }
 
 void BM_SortFloorCharacter20(benchmark::State& state) {
-  benchtable::sort_floor<kNameWidth>(state, [](std::uint32_t i, unsigned char* out) {
+  benchtable::sort_floor<kNameWidth>(state, kRecords, [](std::uint32_t i, unsigned char* out) {
     std::memcpy(out, data().names[i].data(), kNameWidth);
   });
 }
 // MDX numeric keys are 12 bytes (the decimal form), CDX ones 8 (the transformed double).
 void BM_SortFloorNumeric12(benchmark::State& state) {
-  benchtable::sort_floor<12>(state, [](std::uint32_t i, unsigned char* out) { DBD4DOUBLETOKEY(out, data().amounts[i]); });
+  benchtable::sort_floor<12>(state, kRecords, [](std::uint32_t i, unsigned char* out) { DBD4DOUBLETOKEY(out, data().amounts[i]); });
 }
 void BM_SortFloorNumeric8(benchmark::State& state) {
-  benchtable::sort_floor<8>(state, [](std::uint32_t i, unsigned char* out) { DBFPDOUBLETOKEY(reinterpret_cast<char*>(out), data().amounts[i]); });
+  benchtable::sort_floor<8>(state, kRecords, [](std::uint32_t i, unsigned char* out) { DBFPDOUBLETOKEY(reinterpret_cast<char*>(out), data().amounts[i]); });
 }
 
 }  // namespace

@@ -95,9 +95,10 @@ constexpr std::int32_t days_before(int year) {
 
 // Day of the year, 1 for 1 January (the date is not checked).
 constexpr int day_of_year(int year, int month, int day) {
-  int n = day;
-  for (int m = 1; m < month && m <= 12; ++m) n += days_in_month(year, m);
-  return n;
+  // Days of the common year before each month; a month past December counts the whole year.
+  constexpr int kBefore[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+  const int m = month < 1 ? 1 : (month > 13 ? 13 : month);
+  return day + kBefore[m - 1] + (m > 2 && is_leap_year(year) ? 1 : 0);
 }
 
 // Day number of a date (the date is not checked: call is_valid_date first). Dates in year 0
@@ -230,6 +231,12 @@ constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+constexpr bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // A decimal integer as the C library reads one: leading white space skipped, an optional sign,
 // then digits up to the first other character. Saturates instead of overflowing.
 constexpr int read_int(std::string_view s) {
@@ -348,7 +355,13 @@ constexpr Outcome parse_date(std::string_view text, int style, Date& out) {
 
   Date d;
   if (s.separator == 0) {
-    if (style == 4) {
+    if (style == 4 && text.size() == 8 && detail::all_digits(text)) {
+      // The usual stored date: eight digits, read without the general integer reader.
+      auto two = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+      d.year = two(0) * 100 + two(2);
+      d.month = two(4);
+      d.day = two(6);
+    } else if (style == 4) {
       d.year = detail::read_int(text.substr(0, 4));
       d.month = detail::read_int(text.substr(4, 2));
       d.day = detail::read_int(text.substr(6, 2));

@@ -1,11 +1,12 @@
 // The library frame: tasks, error codes, the error log, the export guard and memory.
 //
 // Library-wide state (the task table, the working state of the current call, the last code) lives
-// in one place, frame/state.cpp, behind one recursive mutex that every export holds for its whole
+// in one place, frame/state.cpp, behind one recursive lock that every export holds for its whole
 // run (see `guarded`). Recursive, because the library calls its own exports and host callbacks
 // called from inside an export call back into the library on the same thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -239,11 +240,45 @@ inline Status quiet(Status c) { return set_code(c); }
 Status DBSetLocksUsed();
 Status DBSaveTask();
 
-// The recursive mutex that serializes all exports.
+// The library lock, recursive: a futex word (0 free, 1 held, 2 held and waited for), the thread
+// holding it and the depth of its nested holds. Taking it free and giving it back unwaited are
+// one atomic instruction each, inline in every export (a pthread recursive mutex cost two calls
+// and some 70 instructions a call).
+namespace frame_state {
+struct Lock {
+  std::atomic<int> word{0};
+  std::atomic<const void*> owner{nullptr};  // written only by the holder
+  unsigned depth = 0;                       // read and written only by the holder
+};
+extern constinit Lock lock;
+// Its address tells the threads apart (initial-exec: one thread-pointer-relative address).
+extern thread_local constinit char self __attribute__((tls_model("initial-exec")));
+void wait_for_lock();
+void wake_a_waiter();
+}  // namespace frame_state
+
 class LibraryLock {
  public:
-  LibraryLock();
-  ~LibraryLock();
+  LibraryLock() {
+    frame_state::Lock& l = frame_state::lock;
+    const void* me = &frame_state::self;
+    // Only this thread ever stores its own address, so a stale value can never match by mistake.
+    if (l.owner.load(std::memory_order_relaxed) == me) {
+      ++l.depth;
+      return;
+    }
+    int expected = 0;
+    if (!l.word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      [[unlikely]] frame_state::wait_for_lock();
+    l.owner.store(me, std::memory_order_relaxed);
+    l.depth = 1;
+  }
+  ~LibraryLock() {
+    frame_state::Lock& l = frame_state::lock;
+    if (--l.depth != 0) return;
+    l.owner.store(nullptr, std::memory_order_relaxed);
+    if (l.word.exchange(0, std::memory_order_release) == 2) [[unlikely]] frame_state::wake_a_waiter();
+  }
   LibraryLock(const LibraryLock&) = delete;
   LibraryLock& operator=(const LibraryLock&) = delete;
 };

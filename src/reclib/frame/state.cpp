@@ -1,7 +1,6 @@
 // The library-wide state: the task table, the library lock, the last code, the error log.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "frame/frame.hpp"
 #include "platform/platform.hpp"
@@ -10,7 +9,6 @@ namespace reclib {
 namespace {
 
 struct LibraryState {
-  std::recursive_mutex mutex;
   // Registered tasks in order of registration; unique_ptr keeps records in place while the
   // table grows and shrinks.
   std::vector<std::unique_ptr<Task>> tasks;
@@ -46,8 +44,18 @@ Task* search_task() {
 }
 }  // namespace frame_state
 
-LibraryLock::LibraryLock() { state().mutex.lock(); }
-LibraryLock::~LibraryLock() { state().mutex.unlock(); }
+namespace frame_state {
+constinit Lock lock;
+thread_local constinit char self __attribute__((tls_model("initial-exec"))) = 0;
+
+void wait_for_lock() {
+  // Mark the word "waited for" and sleep until the holder gives it back; whoever takes it this
+  // way keeps the mark, so its own release wakes the next waiter too.
+  while (lock.word.exchange(2, std::memory_order_acquire) != 0) lock.word.wait(2, std::memory_order_relaxed);
+}
+
+void wake_a_waiter() { lock.word.notify_one(); }
+}  // namespace frame_state
 
 std::vector<std::unique_ptr<Task>>& task_table() {
   // Callers change the table through this reference: forget every remembered task.

@@ -6,11 +6,13 @@
 // same. The runs are sorted and merged by index/runsort, which gives every run at least one
 // item of merge buffer, so no table size runs out of merge chunks.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dates/calendar.hpp"
@@ -27,41 +29,77 @@ namespace reclib::ndx {
 
 // ---- sort items: the key in its sortable form, then the record number big-endian ----------------
 
-void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len) {
-  if (type == 0) {
-    std::memcpy(out, key, static_cast<std::size_t>(len));
-    return;
-  }
-  for (int i = 0; i < len; ++i) out[i] = key[len - 1 - i];  // big-endian
-  bool negative = out[0] & 0x80;
+namespace {
+
+// Binary keys are 2, 4 or 8 bytes; with the width fixed, each conversion below is one load, a
+// few bit operations and one store.
+template <int N>
+using Word = std::conditional_t<N == 8, std::uint64_t, std::conditional_t<N == 4, std::uint32_t, std::uint16_t>>;
+
+template <int N>
+Word<N> swapped(Word<N> v) {
+  if constexpr (N == 8) return __builtin_bswap64(v);
+  else if constexpr (N == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap16(v);
+}
+
+template <int N>
+Word<N> load(const std::uint8_t* p, std::endian order) {
+  Word<N> v;
+  std::memcpy(&v, p, N);
+  return order == std::endian::native ? v : swapped<N>(v);
+}
+
+template <int N>
+void store(std::uint8_t* p, Word<N> v, std::endian order) {
+  if (order != std::endian::native) v = swapped<N>(v);
+  std::memcpy(p, &v, N);
+}
+
+template <int N>
+void sortable_form(int type, const std::uint8_t* key, std::uint8_t* out) {
+  constexpr Word<N> sign = static_cast<Word<N>>(Word<N>{1} << (8 * N - 1));
+  Word<N> v = load<N>(key, std::endian::little);
   if (type == 1 || type == 2) {
-    if (negative) {
-      for (int i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
-    } else {
-      out[0] |= 0x80;
-    }
+    v = static_cast<Word<N>>((v & sign) ? ~v : (v | sign));
   } else if (type == 4 || type == 6) {
-    out[0] ^= 0x80;
+    v = static_cast<Word<N>>(v ^ sign);
+  }
+  store<N>(out, v, std::endian::big);
+}
+
+template <int N>
+void stored_form(int type, const std::uint8_t* in, std::uint8_t* key) {
+  constexpr Word<N> sign = static_cast<Word<N>>(Word<N>{1} << (8 * N - 1));
+  Word<N> v = load<N>(in, std::endian::big);
+  if (type == 1 || type == 2) {
+    v = static_cast<Word<N>>((v & sign) ? (v & ~sign) : ~v);
+  } else if (type == 4 || type == 6) {
+    v = static_cast<Word<N>>(v ^ sign);
+  }
+  store<N>(key, v, std::endian::little);
+}
+
+}  // namespace
+
+// Turns a stored key into bytes that compare as unsigned bytes exactly as the index compares keys:
+// big-endian, negative numbers complemented, non-negative ones with the sign bit set.
+void to_sortable(int type, const std::uint8_t* key, std::uint8_t* out, int len) {
+  switch (type == 0 ? 0 : len) {
+    case 8: return sortable_form<8>(type, key, out);
+    case 4: return sortable_form<4>(type, key, out);
+    case 2: return sortable_form<2>(type, key, out);
+    default: std::memcpy(out, key, static_cast<std::size_t>(len));
   }
 }
 
 void from_sortable(int type, const std::uint8_t* in, std::uint8_t* key, int len) {
-  if (type == 0) {
-    std::memcpy(key, in, static_cast<std::size_t>(len));
-    return;
+  switch (type == 0 ? 0 : len) {
+    case 8: return stored_form<8>(type, in, key);
+    case 4: return stored_form<4>(type, in, key);
+    case 2: return stored_form<2>(type, in, key);
+    default: std::memcpy(key, in, static_cast<std::size_t>(len));
   }
-  std::uint8_t be[8];
-  std::memcpy(be, in, static_cast<std::size_t>(len));
-  if (type == 1 || type == 2) {
-    if (be[0] & 0x80) {
-      be[0] &= 0x7F;
-    } else {
-      for (int i = 0; i < len; ++i) be[i] = static_cast<std::uint8_t>(~be[i]);
-    }
-  } else if (type == 4 || type == 6) {
-    be[0] ^= 0x80;
-  }
-  for (int i = 0; i < len; ++i) key[i] = be[len - 1 - i];
 }
 
 namespace {
@@ -164,22 +202,24 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
   const std::uint32_t records = ds.record_count();
   const std::size_t item_size = x.key_length + 4u;
   index::RunSorter sorter(kModule, work_fd, item_size, sort_buffer_bytes());
-  std::vector<std::uint8_t> key(x.key_length);
+  // A character key sorts as it is stored: it goes straight into its sort item and back out.
+  const bool as_stored = x.key_type == 0;
+  std::uint8_t key[100];
   for (std::uint32_t recno = 1; recno <= records; ++recno) {
     Status st = DBGetRecord(ds, ds.record, recno);
     if (st < 0) return st;
-    if ((st = src.key(key.data())) < 0) return st;
     std::uint8_t* item = nullptr;
     if ((st = sorter.next_slot(item)) < 0) return st;
-    to_sortable(x.key_type, key.data(), item, x.key_length);
+    if ((st = src.key(as_stored ? item : key)) < 0) return st;
+    if (!as_stored) to_sortable(x.key_type, key, item, x.key_length);
     put_be32(item + x.key_length, recno);
   }
   Layout l{x};
   index::tree::BottomUp<Layout> tree(l);
   Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
-    std::uint8_t k[100];
-    from_sortable(x.key_type, item, k, x.key_length);
-    return tree.add(k, get_be32(item + x.key_length));
+    if (as_stored) return tree.add(item, get_be32(item + x.key_length));
+    from_sortable(x.key_type, item, key, x.key_length);
+    return tree.add(key, get_be32(item + x.key_length));
   });
   if (st < 0) return st;
   return tree.finish();

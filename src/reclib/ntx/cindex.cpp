@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "index/build.hpp"
@@ -23,19 +24,36 @@ constexpr const char kModule[] = "cindex";
 
 // ---- keys of the records (step 6) --------------------------------------------------------------
 
-// Blanks, then digits with at most one point, up to the end.
-bool right_aligned_plain(const std::uint8_t* p, std::size_t n) {
+// The key text of a numeric field straight from the field's own text, when that text already
+// is what formatting its value would give: blanks, an optional minus, digits and (for an index
+// with decimals) a point and exactly the index's decimals, up to the end, at least one digit before
+// the point and 15 in all (so the value read back prints as the same digits). Then the key is those characters with the
+// zeros of the "0" flag between sign and digits, as format_number writes it. False otherwise.
+bool key_text_of_field(const std::uint8_t* p, std::size_t n, const NtxIndex& x, char* out, std::size_t out_size) {
   std::size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
-  if (i == n) return false;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (p[i] == '.' && !point) {
-      point = true;
-    } else if (p[i] < '0' || p[i] > '9') {
-      return false;
-    }
+  const bool negative = i < n && p[i] == '-';
+  if (negative) ++i;
+  const std::size_t first = i;
+  while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+  std::size_t digits = i - first;
+  if (digits == 0) return false;  // ".5" prints as "0.5"
+  if (x.decimals > 0) {
+    if (i == n || p[i] != '.') return false;
+    const std::size_t fraction = ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+    if (i - fraction != x.decimals) return false;
+    digits += x.decimals;
   }
+  const std::size_t text = n - first;  // digits and point
+  const std::size_t width = x.key_length;
+  if (i != n || digits > 15 || (negative ? 1 : 0) + text > width || width >= out_size) return false;
+  std::size_t o = 0;
+  if (negative) out[o++] = '-';
+  const std::size_t zeros = width - o - text;
+  std::memset(out + o, '0', zeros);
+  std::memcpy(out + o + zeros, p + first, text);
+  out[width] = '\0';
   return true;
 }
 
@@ -53,16 +71,11 @@ struct KeySource {
       const std::uint8_t* bytes = ds.record + f.offset;
       std::size_t n = std::min<std::size_t>(f.width, kl);
       if (f.type == 'N' || f.type == 'F') {
-        // A field of the key's own width and decimals holding a right-aligned non-negative
-        // number is the key once its leading blanks are zeros; anything else is read as a number
-        // and formatted as DBCLMAKEKEY would.
-        if (f.width == kl && f.decimals == x.decimals && right_aligned_plain(bytes, kl)) {
-          std::memcpy(out, bytes, kl);
-          for (std::size_t i = 0; i < kl && out[i] == ' '; ++i) out[i] = '0';
-          return 0;
-        }
+        // The field's text is the key text when it reads as what formatting its value gives;
+        // anything else is read as a number and formatted as DBCLMAKEKEY would.
         char formatted[32];
-        if (!format_number(x, text_to_double(bytes, f.width), formatted, sizeof formatted))
+        if (!key_text_of_field(bytes, f.width, x, formatted, sizeof formatted) &&
+            !format_number(x, text_to_double(bytes, f.width), formatted, sizeof formatted))
           return RL_FAIL(code::kBadKeyExpr);
         negative_key_form(formatted);
         std::size_t len = std::strlen(formatted);

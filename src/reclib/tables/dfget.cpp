@@ -23,25 +23,19 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // without the general conversion: the digits as an integer below 2^53 and a power of ten are
 // both exact, so one division rounds correctly, as from_chars does. False for anything else.
 bool short_decimal(const char* first, const char* last, double& v) {
-  std::uint64_t n = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
+  std::uint64_t n = 0;  // wraps only past 19 digits, which are refused below
   const char* p = first;
-  for (; p < last; ++p) {
-    const char c = *p;
-    if (digit(c)) {
-      if (++digits > 15) return false;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+  for (; p < last && digit(*p); ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t decimals = 0;
+  if (p < last && *p == '.') {
+    const char* fraction = ++p;
+    for (; p < last && digit(*p); ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+    decimals = p - fraction;
+    digits += decimals;
   }
-  // An exponent may follow: the general path reads it.
-  if (p < last && (*p == 'e' || *p == 'E')) return false;
+  // Too many digits for an exact integer, or an exponent: the general path reads it.
+  if (digits > 15 || (p < last && (*p == 'e' || *p == 'E'))) return false;
   v = static_cast<double>(n) / kPow10[decimals];
   return true;
 }

@@ -125,6 +125,28 @@ TEST(Calendar, FormatAndParseAgreeForEveryStyle) {
   }
 }
 
+TEST(Calendar, StoredDateTexts) {
+  // The eight characters of a date field: all digits, or what the C library's integer reader
+  // makes of each part.
+  const struct {
+    const char* text;
+    Outcome outcome;
+    Date date;
+  } cases[] = {{"19991231", Outcome::kOk, {1999, 12, 31}}, {"20240229", Outcome::kOk, {2024, 2, 29}},
+               {"20230229", Outcome::kBadDate, {}},        {"20241301", Outcome::kBadDate, {}},
+               {"20240100", Outcome::kBadDate, {}},        {"00000000", Outcome::kBadDate, {}},
+               {"00010101", Outcome::kOk, {1, 1, 1}},      {"2024 2 9", Outcome::kOk, {2024, 2, 9}},
+               {"2024+2+9", Outcome::kOk, {2024, 2, 9}},   {"2024-2-9", Outcome::kBadDate, {}},
+               {"        ", Outcome::kEmpty, {}},          {"1999123x", Outcome::kOk, {1999, 12, 3}}};
+  for (const auto& c : cases) {
+    Date d{7, 7, 7};
+    EXPECT_EQ(parse_date(c.text, 4, d), c.outcome) << c.text;
+    if (c.outcome == Outcome::kOk) {
+      EXPECT_EQ(d, c.date) << c.text;
+    }
+  }
+}
+
 TEST(Calendar, TimesOfDay) {
   EXPECT_EQ(seconds_of_day({23, 59, 59}), 86399);
   TimeText t;

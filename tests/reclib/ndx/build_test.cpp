@@ -1,7 +1,10 @@
 // DBD3BUILDINDEX over real tables: fill, shapes, orders, key sources, work file and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "ndx/ndx.hpp"
 #include "reclib/ndx/ndx_util.hpp"
@@ -111,6 +114,45 @@ TEST_F(Table, EqualKeysInRecordOrderAndNegativeNumbers) {
   std::vector<uint32_t> order;
   for (auto& e : entries()) order.push_back(e.recno);
   EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Binary keys: each type stores the number in its own width (truncated and clamped for the
+// integer types) and the build orders the records by that stored value, then by record number.
+TEST_F(Table, BinaryKeyTypesSortByTheirStoredValue) {
+  const std::vector<double> amounts = {2.5, -1, 0, -10, 70000, -4000, 3.75, -0.5, 65535, 2.5, -32768.5, 99999};
+  for (double a : amounts) add("X", std::to_string(a).substr(0, 8));
+  for (uint16_t type = 2; type <= 6; ++type) {
+    SCOPED_TRACE(type);
+    struct Want {
+      double value;
+      Entry entry;
+    };
+    std::vector<Want> want;
+    for (uint32_t r = 1; r <= amounts.size(); ++r) {
+      const double v = std::stod(std::to_string(amounts[r - 1]).substr(0, 8));
+      auto clamped = [&](double lo, double hi) { return std::clamp(std::trunc(v), lo, hi); };
+      std::string key;
+      double stored = 0;
+      if (type == 2) {
+        const float f = static_cast<float>(v);
+        key.assign(reinterpret_cast<const char*>(&f), 4);
+        stored = f;
+      } else {
+        const int width = type <= 4 ? 4 : 2;
+        stored = type == 3 ? clamped(0, 4294967295.0)
+                 : type == 4 ? clamped(-2147483648.0, 2147483647.0)
+                 : type == 5 ? clamped(0, 65535) : clamped(-32768, 32767);
+        const auto bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(stored));
+        for (int b = 0; b < width; ++b) key += static_cast<char>(bits >> (8 * b));
+      }
+      want.push_back({stored, {key, r}});
+    }
+    std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) { return a.value < b.value; });
+    std::vector<Entry> expected;
+    for (const Want& w : want) expected.push_back(w.entry);
+    ASSERT_EQ(build(type, "AMOUNT"), 0);
+    EXPECT_EQ(entries(), expected);
+  }
 }
 
 TEST_F(Table, BlankDateSortsLast) {

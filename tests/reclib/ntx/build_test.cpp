@@ -142,6 +142,35 @@ TEST_F(NtxBuild, FieldPathAndExpressionPathAgree) {
   }
 }
 
+// Numeric field texts as other programs leave them (signs, a missing or short fraction, leading
+// zeros, an exponent, blanks after the number): the build's key of each record is the key
+// DBCLMAKEKEY formats from the field's value, for every key layout.
+TEST_F(NtxBuild, NumericFieldTextsOfEveryShapeGiveTheMadeKeys) {
+  const char* texts[] = {"    5.00", "   -5.00", "   -0.00", "    0.00", "     .50", "    -.50", "     5.5",
+                         "      -5", "0012.30 ", "00012.30", "-0012.30", "   1e2  ", "   +5.00", "99999.99",
+                         "-9999.99", "  12.345", "   -12.3", "       0", "        ", " 5 . 00 "};
+  DBRECORDINFO info{};
+  ASSERT_EQ(DBGETRECORDINFO(t, &info), 0);
+  auto* rec = static_cast<char*>(info.record_buffer);
+  for (const char* text : texts) {
+    ASSERT_EQ(DBCLEARBUFFER(t), 0);
+    std::memcpy(rec + 11, text, 8);
+    uint32_t r = 0;
+    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+    records = r;
+  }
+  const struct {
+    int length, decimals;
+  } layouts[] = {{8, 2}, {12, 3}, {10, 1}, {6, 0}, {9, 2}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(std::to_string(l.length) + "." + std::to_string(l.decimals));
+    ASSERT_EQ(build('N', "AMOUNT", static_cast<uint16_t>(l.length), static_cast<uint16_t>(l.decimals)), 0);
+    std::vector<Entry> built = entries();
+    ASSERT_EQ(built.size(), std::size(texts));
+    EXPECT_EQ(built, made_keys(index));
+  }
+}
+
 TEST_F(NtxBuild, UniqueKeepsTheFirstRecordOfEachKey) {
   for (int i = 0; i < 300; ++i) add("K" + std::to_string(i % 10), "1");
   ASSERT_EQ(build('C' | DB_CL_UNIQUE, "NAME"), 0);
