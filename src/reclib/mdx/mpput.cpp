@@ -85,7 +85,9 @@ Status allocate_block(MdxFile& f, std::uint32_t& block) {
     if (end > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
     f.set_next_free(block + f.blocks_per_page());
   }
-  f.changed = 1;
+  // A write-through caller writes these header fields itself at once. Left marked, they would go
+  // out again from this handle's copy at close, over what other programs have allocated since.
+  if (!f.write_through()) f.changed = 1;
   return 0;
 }
 

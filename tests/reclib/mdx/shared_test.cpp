@@ -37,10 +37,6 @@ class ManyProcesses : public ::testing::TestWithParam<ProcessCase> {};
 
 TEST_P(ManyProcesses, NoKeyLost) {
   const ProcessCase& c = GetParam();
-  if (c.mode == DB_OPEN_NETWORK && c.explicit_lock)
-    GTEST_SKIP() << "known fault, cause not found yet: with host-held locks in network mode about 2 runs in 100 "
-                    "end with a damaged tag (a child page past the file's end, or an interior key below its "
-                    "subtree)";
   testutil::TempDir dir;
   std::string path = dir.file("SHARED.MDX");
   const int processes = 4, per_process = 150;
@@ -137,6 +133,44 @@ TEST_P(ManyProcesses, NoKeyLost) {
   mdxtest::TreeReport rep = mdxtest::check_tree(f, 1);
   ASSERT_EQ(rep.error, "");
   EXPECT_EQ(rep.entries, shared_expected);
+}
+
+// Two handles of one file in network mode take turns growing it; the first handle's close must
+// not write its old copy of the header's next free block over the other's allocations.
+TEST(NetworkClose, KeepsAnotherHandlesAllocations) {
+  testutil::TempDir dir;
+  std::string path = dir.file("TURNS.MDX");
+  testutil::Task task;
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
+  DBFileHandle a = -1, b = -1;
+  ASSERT_EQ(DBD4OPENINDEX(&a, path.c_str(), 0), 0);
+  ASSERT_EQ(mdxtest::create_tag(a, "K", 'C', "K", 10), 0);
+  ASSERT_EQ(DBD4CLOSEINDEX(a), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&a, path.c_str(), DB_OPEN_NETWORK), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&b, path.c_str(), DB_OPEN_NETWORK), 0);
+  DBTagHandle ta = -1, tb = -1;
+  ASSERT_EQ(DBD4OPENTAG(&ta, a, 1), 0);
+  ASSERT_EQ(DBD4OPENTAG(&tb, b, 1), 0);
+  std::vector<mdxtest::Entry> expected;
+  auto add = [&](DBTagHandle t, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::string k = key_of(0, i);
+      ASSERT_EQ(DBD4ADDKEY(t, k.c_str(), static_cast<uint32_t>(i + 1)), 0) << i;
+      k.resize(10, ' ');
+      expected.push_back({k, static_cast<uint32_t>(i + 1)});
+    }
+  };
+  add(ta, 0, 100);    // the first handle allocates pages
+  add(tb, 100, 300);  // the second allocates more after it
+  ASSERT_EQ(DBD4CLOSEINDEX(a), 0);
+  add(tb, 300, 400);  // must take new blocks, not the second handle's
+  ASSERT_EQ(DBD4CLOSEINDEX(b), 0);
+  auto f = mdxtest::view(path);
+  ASSERT_EQ(mdxtest::check_pages(f), "");
+  std::sort(expected.begin(), expected.end(), [](auto& x, auto& y) { return x.key < y.key; });
+  mdxtest::TreeReport rep = mdxtest::check_tree(f, 1);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.entries, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ManyProcesses,
