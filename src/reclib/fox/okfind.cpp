@@ -235,11 +235,21 @@ Status search(FoxFile& f, FoxTag& t, char* key, std::uint32_t* record, std::uint
 
 Status search_export(std::uint32_t tag_handle, char* key, std::uint32_t* record, std::uint16_t type) {
   if (!key || !record) return RL_FAIL(code::kNullPointer);
-  return navigate(kModule, tag_handle, [&](FoxFile& f, FoxTag& t) -> Status {
-    Status st = search(f, t, key, record, type);
-    if (st >= 0) save_position(f, t, key, *record);
-    return st;
-  });
+  FoxFile* f = nullptr;
+  FoxTag* t = nullptr;
+  Status st = DBfpLockIndexStruc(kModule, tag_handle, f, t);
+  if (st < 0) return st;
+  auto once = [&]() -> Status {
+    return navigate(kModule, tag_handle, [&](FoxFile& file, FoxTag& tag) -> Status {
+      Status s = search(file, tag, key, record, type);
+      if (s >= 0) save_position(file, tag, key, *record);
+      return s;
+    });
+  };
+  auto* k = reinterpret_cast<std::uint8_t*>(key);
+  bool character = t->key_type == 'C' || t->pad == ' ';
+  return index::search_settled(*f, f->lock_each(), k, index::asked_key_bytes(k, character, t->key_length), *record,
+                               once, DBfpLockIndex, DBfpUnLockIndex);
 }
 }  // namespace
 

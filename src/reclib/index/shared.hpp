@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "frame/files.hpp"
 #include "frame/frame.hpp"
@@ -131,6 +133,43 @@ template <class Index, class Flush>
 Status write_back_before_refresh(Index& x, Flush flush) {
   if (!x.changed || x.write_through() || x.read_only()) return 0;
   return flush(x);
+}
+
+// A search of a network-mode index runs without the whole-index lock, so another program's split
+// or merge in progress (between its page writes and its header write) can hide a key from it. A
+// search that does not end on its key runs once more under the lock, which waits for that update
+// to end. `asked` are the caller's key bytes the search reads (it overwrites them with the key it
+// ends on); when the lock cannot be had, the first answer stands.
+template <class Index, class Search, class Lock, class Unlock>
+Status search_settled(Index& x, bool lock_each, std::uint8_t* key, std::size_t asked, std::uint32_t& record,
+                      Search search, Lock lock, Unlock unlock) {
+  if (!lock_each || x.lock_state) return search();
+  std::vector<std::uint8_t> key_asked(key, key + asked);
+  std::uint32_t record_asked = record;
+  Status st = search();
+  if (st == 0) return st;
+  Task* task = current_task();
+  Status first_code = task ? task->error : 0;
+  if (lock(x) < 0) {
+    set_code(first_code);
+    return st;
+  }
+  std::memcpy(key, key_asked.data(), asked);
+  record = record_asked;
+  st = search();
+  Status again_code = task ? task->error : 0;
+  Status un = unlock(x);
+  if (un < 0 && st >= 0) return un;
+  set_code(again_code);
+  return st;
+}
+
+// The caller's key bytes a search reads: a character key up to its end (and the end mark when it
+// comes before the key length), any other key whole.
+inline std::size_t asked_key_bytes(const void* key, bool character, std::size_t key_length) {
+  if (!character) return key_length;
+  std::size_t n = ::strnlen(static_cast<const char*>(key), key_length);
+  return n < key_length ? n + 1 : n;
 }
 
 // Empties the cache because another program may have changed the pages. A current position is

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "index/shared.hpp"
 #include "mdx/mlayout.hpp"
 #include "reclib/ndx.h"
 
@@ -83,19 +84,25 @@ RECLIB_EXPORT int16_t DBD4KEYSEARCH(DBTagHandle tag, void* key, uint32_t* record
     Status st = lock_open_tag(kModule, tag, f, t);
     if (st < 0) return st;
     if (!key || !record) return RL_FAIL(code::kNullPointer);
-    if ((st = refresh_if_stale(*f, *t)) < 0) return st;
     auto* k = static_cast<std::uint8_t*>(key);
-    st = DBd4KeySearch(*f, *t, k, *record, type == 2 ? 2 : 1);
-    if (st >= 0 && st != code::kWarnEmpty) {
-      std::vector<std::uint8_t> found(k, k + t->key_length);
-      Layout l{*f, *t};
-      st = index::tree::apply_search_type(
-          l, type, st, [&] { return DBd4GoNextKey(*f, *t, k, *record); },
-          [&] { return DBd4GoPreviousKey(*f, *t, k, *record); },
-          [&] { return std::memcmp(found.data(), k, t->key_length) == 0; });
-      if (st >= 0) save_position(*t, k, *record);
-    }
-    DBd4ClearPageBuffer(*f, *t);
+    auto once = [&]() -> Status {
+      Status s = refresh_if_stale(*f, *t);
+      if (s < 0) return s;
+      s = DBd4KeySearch(*f, *t, k, *record, type == 2 ? 2 : 1);
+      if (s >= 0 && s != code::kWarnEmpty) {
+        std::vector<std::uint8_t> found(k, k + t->key_length);
+        Layout l{*f, *t};
+        s = index::tree::apply_search_type(
+            l, type, s, [&] { return DBd4GoNextKey(*f, *t, k, *record); },
+            [&] { return DBd4GoPreviousKey(*f, *t, k, *record); },
+            [&] { return std::memcmp(found.data(), k, t->key_length) == 0; });
+        if (s >= 0) save_position(*t, k, *record);
+      }
+      DBd4ClearPageBuffer(*f, *t);
+      return s;
+    };
+    st = index::search_settled(*f, f->lock_each(), k, index::asked_key_bytes(k, t->type == 'C', t->key_length),
+                               *record, once, DBd4LockIndex, DBd4UnLockIndex);
     return st < 0 ? st : set_code(st);
   });
 }

@@ -82,6 +82,7 @@ struct NdxIndex : FileStruct {
   bool write_through() const { return mode & bits::kWriteThrough; }
   bool shared() const { return mode & bits::kShared; }
   bool shared_write_through() const { return shared() && write_through(); }
+  bool lock_each() const { return mode & bits::kLockEach; }
   bool is_char() const { return key_type == 0; }
   const char* expression() const { return reinterpret_cast<const char*>(header + hdr::kExpr); }
 

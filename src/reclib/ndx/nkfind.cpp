@@ -1,6 +1,7 @@
 // Key comparison, the descent search and DBD3KEYSEARCH.
 #include <cstring>
 
+#include "index/shared.hpp"
 #include "ndx/ndx.hpp"
 #include "ndx/nlayout.hpp"
 #include "reclib/ndx.h"
@@ -94,19 +95,25 @@ RECLIB_EXPORT int16_t DBD3KEYSEARCH(DBFileHandle handle, void* key, uint32_t* re
     Status st = DBd3LockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
     if (!key || !record) return RL_FAIL(code::kNullPointer);
-    if ((st = refresh_if_stale(*x)) < 0) return st;
     auto* k = static_cast<std::uint8_t*>(key);
-    st = DBd3KeySearch(*x, k, *record, type == 2 ? 2 : 1);
-    if (st >= 0 && st != code::kWarnEmpty) {
-      std::vector<std::uint8_t> found(k, k + x->key_length);
-      Layout l{*x};
-      st = index::tree::apply_search_type(
-          l, type, st, [&] { return DBd3GoNextKey(*x, k, *record); },
-          [&] { return DBd3GoPreviousKey(*x, k, *record); },
-          [&] { return std::memcmp(found.data(), k, x->key_length) == 0; });
-      if (st >= 0) save_position(*x, k, *record);
-    }
-    DBd3ClearPageBuffer(*x);
+    auto once = [&]() -> Status {
+      Status s = refresh_if_stale(*x);
+      if (s < 0) return s;
+      s = DBd3KeySearch(*x, k, *record, type == 2 ? 2 : 1);
+      if (s >= 0 && s != code::kWarnEmpty) {
+        std::vector<std::uint8_t> found(k, k + x->key_length);
+        Layout l{*x};
+        s = index::tree::apply_search_type(
+            l, type, s, [&] { return DBd3GoNextKey(*x, k, *record); },
+            [&] { return DBd3GoPreviousKey(*x, k, *record); },
+            [&] { return std::memcmp(found.data(), k, x->key_length) == 0; });
+        if (s >= 0) save_position(*x, k, *record);
+      }
+      DBd3ClearPageBuffer(*x);
+      return s;
+    };
+    st = index::search_settled(*x, x->lock_each(), k, index::asked_key_bytes(k, x->is_char(), x->key_length),
+                               *record, once, DBd3LockIndex, DBd3UnLockIndex);
     return st < 0 ? st : set_code(st);
   });
 }

@@ -1,4 +1,5 @@
 // DBCLKEYSEARCH and DBclKeySearch: the descent search with its search types.
+#include "index/shared.hpp"
 #include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
@@ -85,10 +86,17 @@ RECLIB_EXPORT int16_t DBCLKEYSEARCH(DBFileHandle handle, char* key, uint32_t* re
     NtxIndex* x = nullptr;
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
-    if ((st = refresh_if_stale(*x)) < 0) return st;
-    st = search(*x, key, record, search_type);
-    if (st >= 0) save_position(*x, key, *record);
-    DBclClearPageBuffer(*x);
+    auto once = [&]() -> Status {
+      Status s = refresh_if_stale(*x);
+      if (s < 0) return s;
+      s = search(*x, key, record, search_type);
+      if (s >= 0) save_position(*x, key, *record);
+      DBclClearPageBuffer(*x);
+      return s;
+    };
+    auto* k = reinterpret_cast<std::uint8_t*>(key);
+    st = index::search_settled(*x, x->lock_each(), k, index::asked_key_bytes(k, true, x->key_length), *record, once,
+                               DBclLockIndex, DBclUnLockIndex);
     return st < 0 ? st : set_code(st);
   });
 }
