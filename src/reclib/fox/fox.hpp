@@ -26,14 +26,8 @@ namespace reclib::fox {
 
 constexpr std::size_t kNameMax = 80;
 
-// Mode bits of an open file (bits 0 and 2 are the pool's).
-namespace bits {
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kWriteThrough = 0x02;
-constexpr std::uint8_t kShared = 0x04;
-constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
-}  // namespace bits
+// Mode bits of an open file: the engine's, shared by every family.
+namespace bits = index::bits;
 
 // Create type word.
 namespace create {

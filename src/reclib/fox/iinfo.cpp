@@ -22,7 +22,7 @@ RECLIB_EXPORT int16_t DBFBGETINDEXINFO(DBFileHandle handle, IndexInfo* info) {
     if (st < 0) return st;
     const FoxTag& t = *f->tags[0];
     std::memcpy(info->file_name, f->name, sizeof info->file_name);
-    info->mode = info_mode(*f);
+    info->mode = index::info_mode(*f);
     info->key_length = t.key_length;
     info->key_type = t.key_type;
     info->key_flags = info_flags(t);

@@ -1,13 +1,12 @@
-// Fields the information records of the family share.
+// Fields the information records of the family share (the mode byte is the engine's `info_mode`).
 #pragma once
 
 #include <cstdint>
 
 #include "fox/fox.hpp"
+#include "index/openmode.hpp"
 
 namespace reclib::fox {
-// 0x01 read-only, 0x02 shared, 0x04 write-through.
-std::uint8_t info_mode(const FoxFile& f);
 // 0x80 unique, 0x400 compact, 0x100 descending (compact only).
 std::uint16_t info_flags(const FoxTag& t);
 // Copies the expression (its first 100 bytes, with the terminator when shorter); its length.

@@ -8,14 +8,6 @@ namespace {
 constexpr const char kModule[] = "oinfo";
 }  // namespace
 
-std::uint8_t info_mode(const FoxFile& f) {
-  std::uint8_t m = 0;
-  if (f.read_only()) m |= 0x01;
-  if (f.shared()) m |= 0x02;
-  if (f.write_through()) m |= 0x04;
-  return m;
-}
-
 std::uint16_t info_flags(const FoxTag& t) {
   std::uint16_t flags = t.unique() ? DB_FP_FLAG_UNIQUE : 0;
   if (t.compact()) flags |= DB_FP_FLAG_COMPACT;
@@ -41,7 +33,7 @@ RECLIB_EXPORT int16_t DBFPGETINDEXINFO(DBFileHandle handle, IndexFileInfo* info)
     FoxFile* f = nullptr;
     Status st = DBfpLockIndexPkt(kModule, handle, f);
     if (st < 0) return st;
-    info->mode = info_mode(*f);
+    info->mode = index::info_mode(*f);
     std::memcpy(info->file_name, f->name, sizeof info->file_name);
     info->lock_state = f->lock_state;
     return set_code(0);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "fox/fox.hpp"
+#include "index/openmode.hpp"
 #include "index/queueclose.hpp"
 #include "reclib/fox.h"
 
@@ -103,10 +104,7 @@ Status open_file(FileHandle& handle, const char* file_name, std::uint16_t mode_w
   handle = -1;
   Status st = DBAllocNewFilePacket(h, kind::kFox, f);
   if (st < 0) return st;
-  if (mode_word & DB_OPEN_NETWORK) {
-    mode_word |= DB_OPEN_WRITETHROUGH | DB_OPEN_SHARED;
-    if (mode_word & DB_OPEN_READONLY) mode_word = static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NETWORK);
-  }
+  mode_word = index::expand_mode_word(mode_word);
   auto failed = [&](Status c) {
     if (f->os_handle >= 0) DBosCloseFile(f->os_handle);
     f->os_handle = -1;
@@ -115,21 +113,15 @@ Status open_file(FileHandle& handle, const char* file_name, std::uint16_t mode_w
   };
   st = DBosOpenFile(f->os_handle, file_name, mode_word, f->mode, h);
   if (st < 0) return failed(st);
-  if (mode_word & DB_OPEN_WRITETHROUGH) {
-    f->mode |= bits::kWriteThrough;
-    f->commit = 1;
-  }
-  if (mode_word & DB_OPEN_NOCOMMIT) f->mode |= bits::kWriteThrough;
-  if ((mode_word & DB_OPEN_NETWORK) && f->shared()) f->mode |= bits::kLockEach;
-  if (f->shared()) f->mode |= bits::kHeaderStale;
+  index::set_mode_bits(*f, mode_word);
+  if (mode_word & DB_OPEN_WRITETHROUGH) f->commit = 1;
   const std::uint8_t low = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (low != 0 && low != 3 && low != 4 && low != 8) return failed(RL_FAIL(code::kBadVersion));
   std::uint32_t os_length = 0;
   st = DBosFileLength(f->os_handle, os_length);
   if (st < 0) return failed(st);
   f->file_length = os_length;
-  std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
-  std::memcpy(f->name, file_name, name_len);
+  index::keep_name(f->name, file_name);
   // The first header says which form the file has; a FoxBase index records its own end.
   std::uint8_t first[16];
   st = read_at(f->os_handle, 0, first, sizeof first);

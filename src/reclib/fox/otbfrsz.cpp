@@ -1,5 +1,6 @@
 // DBFPGETSETCACHESIZE: the number of node buffers of a tag's cache (at least 4).
 #include "fox/fox.hpp"
+#include "index/cachesize.hpp"
 #include "reclib/fox.h"
 
 namespace reclib::fox {
@@ -19,25 +20,8 @@ Status cache_size(std::uint32_t tag_handle, std::uint16_t* buffers, std::uint16_
   FoxTag* t = nullptr;
   Status st = DBfpLockIndexStruc(kModule, tag_handle, f, t);
   if (st < 0) return st;
-  if (command == 1) {
-    *buffers = t->cache.buffers();
-    return set_code(0);
-  }
-  if (command != 0) return RL_FAIL(code::kInvalidCommand);
-  if (f->write_through()) return set_code(0);
-  const std::uint16_t wanted = *buffers;
-  if (wanted < kMinBuffers) return RL_FAIL(code::kInvalidCommand);
-  if (wanted > t->cache.buffers()) {
-    if (t->cache.grow(wanted) != 0) {
-      *buffers = t->cache.buffers();
-      return set_code(code::kWarnPartialMemory);
-    }
-  } else if (wanted < t->cache.buffers()) {
-    st = DBfpFlushIndex(*f, *t);
-    if (st < 0) return st;
-    t->cache.shrink(wanted);
-  }
-  return set_code(0);
+  return index::cache_size_command(kModule, t->cache, f->write_through(), *buffers, command, kMinBuffers,
+                                   [&] { return DBfpFlushIndex(*f, *t); });
 }
 }  // namespace
 

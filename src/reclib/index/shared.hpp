@@ -24,6 +24,15 @@ struct LockRegion {
 
 // Mode bit of every family's open index: the header must be read again before it is used.
 constexpr std::uint8_t kHeaderStale = 0x20;
+
+// Mode bits of every family's open index or file (bits 0 and 2 are the pool's).
+namespace bits {
+constexpr std::uint8_t kReadOnly = mode::kReadOnly;
+constexpr std::uint8_t kWriteThrough = 0x02;
+constexpr std::uint8_t kShared = mode::kShared;
+constexpr std::uint8_t kLockEach = 0x08;
+constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
+}  // namespace bits
 // Lock state of an index holding its whole-index lock.
 constexpr std::uint8_t kLockHeld = 4;
 

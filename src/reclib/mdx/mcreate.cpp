@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "index/newfile.hpp"
 #include "mdx/mdx.hpp"
 #include "reclib/mdx.h"
 #include "tables/table.hpp"
@@ -45,15 +46,7 @@ Status create(const char* file_name, std::uint16_t blocks, std::uint16_t options
   block[hdr::kEntryLength] = kEntryLength;
   put_le32(block + hdr::kNextFree, kFirstPageBlock);
 
-  int fd = -1;
-  Status st = DBosCreateFile(fd, file_name);
-  if (st < 0) return st;
-  st = DBosWriteData(fd, block, sizeof block, false);
-  if (st == code::kWrite) RL_FAIL(st);
-  Status closed = DBosCloseFile(fd);
-  if (st < 0) return set_code(st);
-  if (closed < 0) return closed;
-  return set_code(0);
+  return index::write_new_file(kModule, file_name, {block});
 }
 }  // namespace
 }  // namespace reclib::mdx

@@ -39,14 +39,8 @@ constexpr std::uint32_t kLockOffset = 0;      // the whole-file lock: header byt
 constexpr std::uint32_t kLockLength = 48;
 constexpr std::uint8_t kVersion = 2;
 
-// Mode bits of an open file (bits 0 and 2 are the pool's).
-namespace bits {
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kWriteThrough = 0x02;
-constexpr std::uint8_t kShared = 0x04;
-constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
-}  // namespace bits
+// Mode bits of an open file: the engine's, shared by every family.
+namespace bits = index::bits;
 
 // File header offsets.
 namespace hdr {

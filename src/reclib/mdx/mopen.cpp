@@ -3,6 +3,7 @@
 #include <cctype>
 #include <strings.h>
 
+#include "index/openmode.hpp"
 #include "index/queueclose.hpp"
 #include "mdx/mdx.hpp"
 #include "reclib/mdx.h"
@@ -40,10 +41,7 @@ Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word
     *handle = -1;
     return st;
   }
-  if (mode_word & DB_OPEN_NETWORK) {
-    mode_word |= DB_OPEN_WRITETHROUGH | DB_OPEN_SHARED;
-    if (mode_word & DB_OPEN_READONLY) mode_word = static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NETWORK);
-  }
+  mode_word = index::expand_mode_word(mode_word);
   auto failed = [&](Status c) {
     if (f->os_handle >= 0) DBosCloseFile(f->os_handle);
     free_packet(h);
@@ -51,18 +49,15 @@ Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word
     return set_code(c);
   };
   // 0x1000 means nothing to an MDX file.
-  st = DBosOpenFile(f->os_handle, file_name, static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NOCOMMIT), f->mode, h);
+  mode_word = static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NOCOMMIT);
+  st = DBosOpenFile(f->os_handle, file_name, mode_word, f->mode, h);
   if (st < 0) return failed(st);
-  if (mode_word & DB_OPEN_WRITETHROUGH) f->mode |= bits::kWriteThrough;
-  if ((mode_word & DB_OPEN_NETWORK) && f->shared()) f->mode |= bits::kLockEach;
-  if (f->shared()) f->mode |= bits::kHeaderStale;
+  index::set_mode_bits(*f, mode_word);
   std::uint8_t table_type = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (table_type != 0 && table_type != 2) return failed(RL_FAIL(code::kBadVersion));
   if ((st = DBd4ReadTagTable(*f)) < 0) return failed(st);
   if ((st = check_header(*f)) < 0) return failed(st);
-  std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
-  std::memcpy(f->name, file_name, name_len);
-  f->name[name_len] = '\0';
+  index::keep_name(f->name, file_name);
   std::uint32_t length = 0;
   st = DBosFileLength(f->os_handle, length);
   if (st < 0) return failed(st);

@@ -1,4 +1,5 @@
 // DBD4GETSETCACHESIZE: number of page buffers of an open tag.
+#include "index/cachesize.hpp"
 #include "mdx/mdx.hpp"
 
 using namespace reclib;
@@ -15,24 +16,7 @@ RECLIB_EXPORT int16_t DBD4GETSETCACHESIZE(DBTagHandle tag, uint16_t* buffers, ui
     Status st = lock_open_tag(kModule, tag, f, t);
     if (st < 0) return st;
     if (!buffers) return RL_FAIL(code::kNullPointer);
-    if (command == 1) {
-      *buffers = t->cache->buffers();
-      return set_code(0);
-    }
-    if (command != 0) return RL_FAIL(code::kInvalidCommand);
-    if (f->write_through()) return set_code(0);
-    std::uint16_t wanted = *buffers;
-    if (wanted < 3) return RL_FAIL(code::kInvalidCommand);
-    if (wanted > t->cache->buffers()) {
-      st = t->cache->grow(wanted);
-      if (st == code::kWarnPartialMemory) {
-        *buffers = t->cache->buffers();
-        return set_code(st);
-      }
-    } else if (wanted < t->cache->buffers()) {
-      if (!f->read_only() && (st = DBd4FlushTag(*f, *t)) < 0) return st;
-      t->cache->shrink(wanted);
-    }
-    return set_code(0);
+    return index::cache_size_command(kModule, *t->cache, f->write_through(), *buffers, command, 3,
+                                     [&] { return f->read_only() ? Status{0} : DBd4FlushTag(*f, *t); });
   });
 }

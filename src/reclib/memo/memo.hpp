@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -193,6 +194,79 @@ inline std::uint16_t memo_open_options(std::uint16_t options) {
     if (options & DB_OPEN_READONLY) options &= static_cast<std::uint16_t>(~DB_OPEN_NETWORK);
   }
   return options;
+}
+
+// Gives up an open whose slot was taken: the file closed, the slot freed, the handle -1; the code
+// stays.
+inline Status give_up_open(FileHandle& handle, FileStruct& m, Status code) {
+  if (m.os_handle >= 0) {
+    DBosCloseFile(m.os_handle);
+    m.os_handle = -1;
+  }
+  free_packet(handle);
+  handle = -1;
+  return set_code(code);
+}
+
+// The start of both kinds' opens: a slot of `kind`, the options, the name checked, the file
+// opened, commit and mode bits. A failure after the slot was taken gives it up.
+template <class Memo>
+Status start_memo_open(const char* module, FileHandle& handle, std::uint8_t kind, const char* path,
+                       std::uint16_t& options, Memo*& m) {
+  handle = -1;
+  if (!path) return fail(module, __LINE__, code::kNullPointer);
+  Status st = DBAllocNewFilePacket(handle, kind, m);
+  if (st < 0) return st;
+  options = memo_open_options(options);
+  // The stored name is what a pack rebuilds its file names from: never cut it.
+  if (std::strlen(path) >= kMemoNameLength) return give_up_open(handle, *m, fail(module, __LINE__, code::kInvalidFilename));
+  st = DBosOpenFile(m->os_handle, path, options, m->mode, handle);
+  if (st < 0) return give_up_open(handle, *m, st);
+  m->commit = (options & DB_OPEN_WRITETHROUGH) ? 1 : 0;
+  m->mode |= mmode::kWriteThrough;
+  if ((options & DB_OPEN_NETWORK) && m->shared()) m->mode |= mmode::kAutoLock;
+  if (m->shared()) m->mode |= mmode::kStale;
+  return 0;
+}
+
+// The queue-close of both kinds (`close_handle` releases the header lock and the system handle;
+// the slot stays), and the close of their exports (the slot freed too; a close that fails leaves
+// the handle valid).
+template <class Memo>
+Status queue_close_memo(const char* module, FileHandle handle, std::uint8_t kind, Status (*close_handle)(Memo&)) {
+  FileStruct* s = nullptr;
+  Status st = resolve_no_reopen(module, handle, kind, s);
+  if (st < 0) return st;
+  if (packet(handle)->closed_by_queue) return set_code(0);
+  st = close_handle(*static_cast<Memo*>(s));
+  if (st < 0) return st;
+  return set_code(0);
+}
+template <class Memo>
+Status close_memo(const char* module, FileHandle handle, std::uint8_t kind, Status (*close_handle)(Memo&)) {
+  FileStruct* s = nullptr;
+  Status st = resolve_no_reopen(module, handle, kind, s);
+  if (st < 0) return st;
+  if (!packet(handle)->closed_by_queue) {
+    st = close_handle(*static_cast<Memo*>(s));
+    if (st < 0) return st;
+  }
+  free_packet(handle);
+  return set_code(0);
+}
+
+// The fields both kinds' information records share: the mode byte (0x01 read-only, 0x02 shared,
+// 0x04 write-through; the record's other bits kept), the file name and the lock state.
+template <class Memo, class Info>
+void memo_info(const Memo& m, Info& info) {
+  std::uint8_t flags = static_cast<std::uint8_t>(info.flags & ~0x07);
+  if (m.read_only()) flags |= 0x01;
+  if (m.shared()) flags |= 0x02;
+  if (m.mode & mmode::kWriteThrough) flags |= 0x04;
+  info.flags = flags;
+  std::memset(info.file_name, 0, sizeof info.file_name);
+  std::memcpy(info.file_name, m.name, sizeof info.file_name - 1);
+  info.lock_state = m.lock_state;
 }
 
 // Directory part of a path: everything up to and including the last ':', '\' or '/'.

@@ -1,6 +1,4 @@
 // DBXBGETMEMOINFO: the information record of an open DBT file.
-#include <cstring>
-
 #include "memo/memo.hpp"
 
 namespace reclib {
@@ -17,15 +15,8 @@ RECLIB_EXPORT int16_t DBXBGETMEMOINFO(DBFileHandle handle, DBMEMOINFO* info) {
     DbtMemo* m = nullptr;
     Status st = DBxbLockMemoStruc(handle, m);
     if (st < 0) return st;
-    std::uint8_t flags = static_cast<std::uint8_t>(info->flags & ~0x07);
-    if (m->read_only()) flags |= 0x01;
-    if (m->shared()) flags |= 0x02;
-    if (m->mode & mmode::kWriteThrough) flags |= 0x04;
-    info->flags = flags;
-    std::memset(info->file_name, 0, sizeof info->file_name);
-    std::memcpy(info->file_name, m->name, sizeof info->file_name - 1);
+    memo_info(*m, *info);
     info->memo_type = m->memo_type;
-    info->lock_state = m->lock_state;
     info->block_size = m->block_size;
     return set_code(0);
   });

@@ -29,55 +29,16 @@ Status DBxbLockMemoStruc(FileHandle handle, DbtMemo*& out) {
   return resolve(kModule, handle, kind::kDbt, out);
 }
 
-Status DBxbCloseWinMemo(FileHandle handle) {
-  FileStruct* s = nullptr;
-  Status st = resolve_no_reopen(kModule, handle, kind::kDbt, s);
-  if (st < 0) return st;
-  FilePacket* p = packet(handle);
-  if (p->closed_by_queue) return set_code(0);
-  st = close_handle(*static_cast<DbtMemo*>(s));
-  if (st < 0) return st;
-  return set_code(0);
-}
+Status DBxbCloseWinMemo(FileHandle handle) { return queue_close_memo(kModule, handle, kind::kDbt, &close_handle); }
 
-Status xb_close(FileHandle handle) {
-  FileStruct* s = nullptr;
-  Status st = resolve_no_reopen(kModule, handle, kind::kDbt, s);
-  if (st < 0) return st;
-  FilePacket* p = packet(handle);
-  if (!p->closed_by_queue) {
-    st = close_handle(*static_cast<DbtMemo*>(s));
-    if (st < 0) return st;  // the handle stays valid
-  }
-  free_packet(handle);
-  return set_code(0);
-}
+Status xb_close(FileHandle handle) { return close_memo(kModule, handle, kind::kDbt, &close_handle); }
 
 Status xb_open(FileHandle& handle, const char* path, std::uint16_t options) {
-  handle = -1;
-  if (!path) return RL_FAIL(code::kNullPointer);
   DbtMemo* m = nullptr;
-  Status st = DBAllocNewFilePacket(handle, kind::kDbt, m);
+  Status st = start_memo_open(kModule, handle, kind::kDbt, path, options, m);
   if (st < 0) return st;
-  // On any failure after the slot was taken: close, free, handle -1, keep the code.
-  auto give_up = [&](Status code) {
-    if (m->os_handle >= 0) {
-      DBosCloseFile(m->os_handle);
-      m->os_handle = -1;
-    }
-    free_packet(handle);
-    handle = -1;
-    return set_code(code);
-  };
-  options = memo_open_options(options);
-  // The stored name is what a pack rebuilds its file names from: never cut it.
-  if (std::strlen(path) >= kMemoNameLength) return give_up(RL_FAIL(code::kInvalidFilename));
-  st = DBosOpenFile(m->os_handle, path, options, m->mode, handle);
-  if (st < 0) return give_up(st);
-  m->commit = (options & DB_OPEN_WRITETHROUGH) ? 1 : 0;
-  m->mode |= mmode::kWriteThrough;
-  if ((options & DB_OPEN_NETWORK) && m->shared()) m->mode |= mmode::kAutoLock;
-  if (m->shared()) m->mode |= mmode::kStale;
+  // On any failure from here on: close, free, handle -1, keep the code.
+  auto give_up = [&](Status code) { return give_up_open(handle, *m, code); };
   std::uint8_t type = static_cast<std::uint8_t>(options & 0xFF);
   m->memo_type = type == 0 ? 1 : type;
   if (dbt_layout(m->memo_type) == 0) return give_up(RL_FAIL(code::kBadVersion));

@@ -27,51 +27,15 @@ Status DBfpLockMemoStruc(FileHandle handle, FptMemo*& out) {
   return resolve(kModule, handle, kind::kFpt, out);
 }
 
-Status DBfpCloseWinMemo(FileHandle handle) {
-  FileStruct* s = nullptr;
-  Status st = resolve_no_reopen(kModule, handle, kind::kFpt, s);
-  if (st < 0) return st;
-  if (packet(handle)->closed_by_queue) return set_code(0);
-  st = close_handle(*static_cast<FptMemo*>(s));
-  if (st < 0) return st;
-  return set_code(0);
-}
+Status DBfpCloseWinMemo(FileHandle handle) { return queue_close_memo(kModule, handle, kind::kFpt, &close_handle); }
 
-Status fp_close(FileHandle handle) {
-  FileStruct* s = nullptr;
-  Status st = resolve_no_reopen(kModule, handle, kind::kFpt, s);
-  if (st < 0) return st;
-  if (!packet(handle)->closed_by_queue) {
-    st = close_handle(*static_cast<FptMemo*>(s));
-    if (st < 0) return st;
-  }
-  free_packet(handle);
-  return set_code(0);
-}
+Status fp_close(FileHandle handle) { return close_memo(kModule, handle, kind::kFpt, &close_handle); }
 
 Status fp_open(FileHandle& handle, const char* path, std::uint16_t options) {
-  handle = -1;
-  if (!path) return RL_FAIL(code::kNullPointer);
   FptMemo* m = nullptr;
-  Status st = DBAllocNewFilePacket(handle, kind::kFpt, m);
+  Status st = start_memo_open(kModule, handle, kind::kFpt, path, options, m);
   if (st < 0) return st;
-  auto give_up = [&](Status code) {
-    if (m->os_handle >= 0) {
-      DBosCloseFile(m->os_handle);
-      m->os_handle = -1;
-    }
-    free_packet(handle);
-    handle = -1;
-    return set_code(code);
-  };
-  options = memo_open_options(options);
-  if (std::strlen(path) >= kMemoNameLength) return give_up(RL_FAIL(code::kInvalidFilename));
-  st = DBosOpenFile(m->os_handle, path, options, m->mode, handle);
-  if (st < 0) return give_up(st);
-  m->commit = (options & DB_OPEN_WRITETHROUGH) ? 1 : 0;
-  m->mode |= mmode::kWriteThrough;
-  if ((options & DB_OPEN_NETWORK) && m->shared()) m->mode |= mmode::kAutoLock;
-  if (m->shared()) m->mode |= mmode::kStale;
+  auto give_up = [&](Status code) { return give_up_open(handle, *m, code); };
   std::uint8_t type = static_cast<std::uint8_t>(options & 0xFF);
   if (type != 0 && type != 4 && type != 8) return give_up(RL_FAIL(code::kBadVersion));
   std::uint32_t length = 0;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "index/newfile.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
 
@@ -55,20 +56,8 @@ Status create(const char* file_name, std::uint16_t key_type, char* expression, s
   for (std::size_t i = 0; i <= expr_len; ++i)
     header[hdr::kExpr + i] = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(expression[i])));
 
-  int fd = -1;
-  Status st = DBosCreateFile(fd, file_name);
-  if (st < 0) return st;
-  std::uint8_t root[kPageSize] = {};
-  st = DBosWriteData(fd, header, kPageSize, false);
-  if (st == code::kWrite) RL_FAIL(st);
-  if (st >= 0) {
-    st = DBosWriteData(fd, root, kPageSize, false);
-    if (st == code::kWrite) RL_FAIL(st);
-  }
-  Status closed = DBosCloseFile(fd);
-  if (st < 0) return set_code(st);
-  if (closed < 0) return closed;
-  return set_code(0);
+  const std::uint8_t root[kPageSize] = {};
+  return index::write_new_file(kModule, file_name, {header, root});
 }
 }  // namespace
 }  // namespace reclib::ndx

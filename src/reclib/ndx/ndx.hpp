@@ -26,14 +26,8 @@ constexpr std::uint32_t kLockOffset = 0;  // the whole-index lock: the header pa
 constexpr std::uint32_t kLockLength = 512;
 constexpr std::uint8_t kLockHeld = index::kLockHeld;
 
-// Mode bits of an open index (bits 0 and 2 are the pool's).
-namespace bits {
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kWriteThrough = 0x02;
-constexpr std::uint8_t kShared = 0x04;
-constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
-}  // namespace bits
+// Mode bits of an open index: the engine's, shared by every family.
+namespace bits = index::bits;
 
 // Header field offsets.
 namespace hdr {

@@ -1,6 +1,7 @@
 // DBD3GETINDEXINFO: the information record of an open index.
 #include <cstring>
 
+#include "index/openmode.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
 
@@ -18,11 +19,7 @@ RECLIB_EXPORT int16_t DBD3GETINDEXINFO(DBFileHandle handle, NdxIndexInfo* info) 
     if (st < 0) return st;
     if (!info) return RL_FAIL(code::kNullPointer);
     std::memcpy(info->file_name, x->name, sizeof info->file_name);
-    std::uint8_t m = static_cast<std::uint8_t>(info->mode & ~0x07);
-    if (x->read_only()) m |= 0x01;
-    if (x->shared()) m |= 0x02;
-    if (x->write_through()) m |= 0x04;
-    info->mode = m;
+    info->mode = index::info_mode(*x, info->mode);
     info->key_length = x->key_length;
     info->key_type = x->key_type == 0 ? 'C' : x->key_type == 1 ? 'N' : x->key_type;
     info->key_flags = x->unique ? 0x80 : 0;

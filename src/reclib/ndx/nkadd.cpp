@@ -1,4 +1,5 @@
-// DBD3ADDKEY (the insertion itself is the index engine's) and the header's root field.
+// DBD3ADDKEY (the insertion itself is the index engine's), the body it shares with DBD3DELETEKEY,
+// and the header's root field.
 #include <cstring>
 #include <vector>
 
@@ -20,15 +21,33 @@ Status write_root_now(NdxIndex& x) {
   return st == code::kWrite ? RL_FAIL(st) : st;
 }
 
-Status add(NdxIndex& x, const void* key, std::uint32_t recno) {
-  std::vector<std::uint8_t> k(x.key_length + 1u, 0);
-  prepare_key(x, key, k.data(), nullptr);
-  Layout l{x};
-  return index::tree::bplus::add(l, k.data(), recno, x.unique);
+Status add(Layout& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
+  return index::tree::bplus::add(l, key, recno, unique);
 }
 }  // namespace
 
 Status write_root_field(NdxIndex& x) { return write_root_now(x); }
+
+Status update_export(const char* module, FileHandle handle, const void* key, std::uint32_t recno, Update update) {
+  NdxIndex* x = nullptr;
+  Status st = DBd3LockIndexStruc(module, handle, x);
+  if (st < 0) return st;
+  if (!key) return fail(module, __LINE__, code::kNullPointer);
+  if (x->read_only()) return fail(module, __LINE__, code::kReadOnly);
+  UpdateLock lock(*x);
+  if ((st = lock.take()) < 0) return st;
+  std::vector<std::uint8_t> k(x->key_length + 1u, 0);
+  prepare_key(*x, key, k.data(), nullptr);
+  Layout l{*x};
+  st = update(l, k.data(), recno, x->unique);
+  start_position(*x);
+  Status released = lock.release();
+  DBd3ClearPageBuffer(*x);
+  start_position(*x);
+  if (st < 0) return st;
+  if (released < 0) return released;
+  return set_code(st);
+}
 
 }  // namespace reclib::ndx
 
@@ -36,21 +55,5 @@ using namespace reclib;
 using namespace reclib::ndx;
 
 RECLIB_EXPORT int16_t DBD3ADDKEY(DBFileHandle handle, const void* key, uint32_t record) {
-  return guarded(kModule, [&]() -> Status {
-    NdxIndex* x = nullptr;
-    Status st = DBd3LockIndexStruc(kModule, handle, x);
-    if (st < 0) return st;
-    if (!key) return RL_FAIL(code::kNullPointer);
-    if (x->read_only()) return RL_FAIL(code::kReadOnly);
-    UpdateLock lock(*x);
-    if ((st = lock.take()) < 0) return st;
-    st = add(*x, key, record);
-    start_position(*x);
-    Status released = lock.release();
-    DBd3ClearPageBuffer(*x);
-    start_position(*x);
-    if (st < 0) return st;
-    if (released < 0) return released;
-    return set_code(st);
-  });
+  return guarded(kModule, [&]() -> Status { return update_export(kModule, handle, key, record, &add); });
 }

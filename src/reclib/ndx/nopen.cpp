@@ -1,9 +1,9 @@
 // DBD3OPENINDEX and DBD3CLOSEINDEX, the queue-close of the pool, and the set-up of the cache,
 // the descent path and the item-offset table.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "index/openmode.hpp"
 #include "index/queueclose.hpp"
 #include "ndx/ndx.hpp"
 #include "reclib/ndx.h"
@@ -37,15 +37,6 @@ Status check_header(NdxIndex& x) {
   return 0;
 }
 
-// Blanks out and upper case, in memory only.
-void normalise_expression(NdxIndex& x) {
-  char* e = reinterpret_cast<char*>(x.header + hdr::kExpr);
-  char* out = e;
-  for (char* in = e; *in; ++in)
-    if (*in != ' ') *out++ = static_cast<char>(std::toupper(static_cast<unsigned char>(*in)));
-  *out = '\0';
-}
-
 Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word) {
   if (!handle || !file_name) return RL_FAIL(code::kNullPointer);
   set_code(0);
@@ -56,10 +47,7 @@ Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word
     *handle = -1;
     return st;
   }
-  if (mode_word & DB_OPEN_NETWORK) {
-    mode_word |= DB_OPEN_WRITETHROUGH | DB_OPEN_SHARED;
-    if (mode_word & DB_OPEN_READONLY) mode_word = static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NETWORK);
-  }
+  mode_word = index::expand_mode_word(mode_word);
   x->os_handle = -1;
   auto failed = [&](Status code) {
     if (x->os_handle >= 0) DBosCloseFile(x->os_handle);
@@ -69,23 +57,16 @@ Status open(DBFileHandle* handle, const char* file_name, std::uint16_t mode_word
   };
   st = DBosOpenFile(x->os_handle, file_name, mode_word, x->mode, h);
   if (st < 0) return failed(st);
-  if (mode_word & DB_OPEN_WRITETHROUGH) {
-    x->mode |= bits::kWriteThrough;
-    x->commit = 1;
-  }
-  if (mode_word & DB_OPEN_NOCOMMIT) x->mode |= bits::kWriteThrough;
-  if ((mode_word & DB_OPEN_NETWORK) && x->shared()) x->mode |= bits::kLockEach;
-  if (x->shared()) x->mode |= bits::kHeaderStale;
+  index::set_mode_bits(*x, mode_word);
+  if (mode_word & DB_OPEN_WRITETHROUGH) x->commit = 1;
   std::uint8_t table_type = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (table_type != 0 && table_type != 1 && table_type != 2 && table_type != 7) return failed(RL_FAIL(code::kBadVersion));
   st = os_read_at(x->os_handle, 0, x->header, kHeaderCopy);
   if (st < 0) return failed(st == code::kRead ? RL_FAIL(st) : st);
   if ((st = check_header(*x)) < 0) return failed(st);
-  normalise_expression(*x);
+  index::normalise_expression(reinterpret_cast<char*>(x->header + hdr::kExpr));
   if (x->key_type > 6) return failed(RL_FAIL(code::kKeyType));
-  std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
-  std::memcpy(x->name, file_name, name_len);
-  x->name[name_len] = '\0';
+  index::keep_name(x->name, file_name);
   x->saved_key.assign(x->key_length + 1u, 0);
   st = setup_structures(*x, x->write_through() ? 3 : 10);
   if (st < 0) return failed(st);

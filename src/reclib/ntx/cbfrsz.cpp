@@ -1,4 +1,5 @@
 // DBCLGETSETCACHESIZE: number of page buffers of an open index.
+#include "index/cachesize.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -17,25 +18,7 @@ RECLIB_EXPORT int16_t DBCLGETSETCACHESIZE(DBFileHandle handle, uint16_t* buffers
     NtxIndex* x = nullptr;
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
-    if (command == 1) {
-      *buffers = x->cache.buffers();
-      return set_code(0);
-    }
-    if (command != 0) return RL_FAIL(code::kInvalidCommand);
-    if (x->write_through()) return set_code(0);
-    std::uint16_t wanted = *buffers;
-    if (wanted < 3) return RL_FAIL(code::kInvalidCommand);
-    if (wanted > x->cache.buffers()) {
-      st = x->cache.grow(wanted);
-      if (st != 0) {
-        *buffers = x->cache.buffers();
-        return set_code(code::kWarnPartialMemory);
-      }
-    } else if (wanted < x->cache.buffers()) {
-      st = DBclFlushIndex(*x);
-      if (st < 0) return st;
-      x->cache.shrink(wanted);
-    }
-    return set_code(0);
+    return index::cache_size_command(kModule, x->cache, x->write_through(), *buffers, command, 3,
+                                     [&] { return DBclFlushIndex(*x); });
   });
 }

@@ -1,6 +1,7 @@
 // DBCLCREATEINDEX: header page and an empty root page.
 #include <cctype>
 
+#include "index/newfile.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -60,15 +61,7 @@ Status create_index(const char* module, const char* file_name, std::uint16_t key
   for (int i = 0; i <= max; ++i)
     NtxIndex::set_entry(root, i, static_cast<std::uint16_t>(2 * max + 4 + i * (key_length + 8)));
 
-  int fd = -1;
-  Status st = DBosCreateFile(fd, file_name);
-  if (st < 0) return st;
-  st = DBosWriteData(fd, buf.data(), static_cast<std::uint32_t>(buf.size()), false);
-  if (st == code::kWrite) fail(module, __LINE__, st);
-  Status closed = DBosCloseFile(fd);
-  if (st < 0) return set_code(st);
-  if (closed < 0) return closed;
-  return set_code(0);
+  return index::write_new_file(module, file_name, {buf});
 }
 
 }  // namespace reclib::ntx

@@ -1,4 +1,5 @@
 // DBCLGETINDEXINFO: the index's information record.
+#include "index/openmode.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
 
@@ -18,11 +19,7 @@ RECLIB_EXPORT int16_t DBCLGETINDEXINFO(DBFileHandle handle, IndexInfo* info) {
     Status st = DBclLockIndexStruc(kModule, handle, x);
     if (st < 0) return st;
     std::memcpy(info->file_name, x->name, sizeof info->file_name);
-    std::uint8_t m = 0;
-    if (x->read_only()) m |= 0x01;
-    if (x->shared()) m |= 0x02;
-    if (x->write_through()) m |= 0x04;
-    info->mode = m;
+    info->mode = index::info_mode(*x);
     info->key_length = x->key_length;
     info->key_type = '?';
     std::uint16_t flags = x->unique ? 0x80 : 0;

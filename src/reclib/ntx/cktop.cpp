@@ -1,4 +1,5 @@
-// DBCLGOFIRSTKEY and DBclGoFirstKey; the position saved between calls in shared write-through mode.
+// DBCLGOFIRSTKEY and DBclGoFirstKey; the position saved between calls in shared write-through mode;
+// the body of the walk exports.
 #include "index/shared.hpp"
 #include "ntx/clayout.hpp"
 #include "ntx/ntx.hpp"
@@ -53,23 +54,43 @@ Status step_from_saved(NtxIndex& x, bool forward) {
       [&] { return forward ? DBclGoNextKey(x) : DBclGoPreviousKey(x); }, [] { return Status{0}; });
 }
 
+Status walk_export(const char* module, FileHandle handle, Walk walk, char* key, std::uint32_t* record) {
+  if (!key || !record) return fail(module, __LINE__, code::kNullPointer);
+  NtxIndex* x = nullptr;
+  Status st = DBclLockIndexStruc(module, handle, x);
+  if (st < 0) return st;
+  if ((st = refresh_if_stale(*x)) < 0) return st;
+  if (walk == Walk::kFirst || walk == Walk::kLast) {
+    st = walk == Walk::kFirst ? DBclGoFirstKey(*x) : DBclGoLastKey(*x);
+    if (st == 0) st = return_current(*x, key, *record);
+    if (st != 0) x->level = -1;
+  } else {
+    const bool forward = walk == Walk::kNext;
+    if (position_saved(*x)) {
+      st = step_from_saved(*x, forward);
+    } else {
+      st = forward ? DBclGoNextKey(*x) : DBclGoPreviousKey(*x);
+    }
+    if (st == code::kWarnKeyNotFound) {  // the saved entry is gone and nothing lies below it
+      x->level = -1;
+      DBclClearPageBuffer(*x);
+      return set_code(st);
+    }
+    if (st != code::kWarnEmpty) {
+      Status r = return_current(*x, key, *record);
+      if (r < 0) st = r;
+    }
+  }
+  if (st >= 0) save_position(*x, key, *record);
+  DBclClearPageBuffer(*x);
+  return st < 0 ? st : set_code(st);
+}
+
 }  // namespace reclib::ntx
 
 using namespace reclib;
 using namespace reclib::ntx;
 
 RECLIB_EXPORT int16_t DBCLGOFIRSTKEY(DBFileHandle handle, char* key, uint32_t* record) {
-  return guarded(kModule, [&]() -> Status {
-    if (!key || !record) return RL_FAIL(code::kNullPointer);
-    NtxIndex* x = nullptr;
-    Status st = DBclLockIndexStruc(kModule, handle, x);
-    if (st < 0) return st;
-    if ((st = refresh_if_stale(*x)) < 0) return st;
-    st = DBclGoFirstKey(*x);
-    if (st == 0) st = return_current(*x, key, *record);
-    if (st != 0) x->level = -1;
-    if (st >= 0) save_position(*x, key, *record);
-    DBclClearPageBuffer(*x);
-    return st < 0 ? st : set_code(st);
-  });
+  return guarded(kModule, [&]() -> Status { return walk_export(kModule, handle, Walk::kFirst, key, record); });
 }

@@ -1,6 +1,5 @@
 // DBCLOPENINDEX and DBCLCLOSEINDEX, and the queue-close of the pool.
-#include <cctype>
-
+#include "index/openmode.hpp"
 #include "index/queueclose.hpp"
 #include "ntx/ntx.hpp"
 #include "reclib/ntx.h"
@@ -30,14 +29,6 @@ Status check_header(NtxIndex& x) {
   if (::strnlen(x.expression(), kExprField) >= kExprField) return RL_FAIL(code::kBadKeyExpr);
   return 0;
 }
-
-void normalise_expression(NtxIndex& x) {
-  char* e = x.expression();
-  char* out = e;
-  for (char* in = e; *in; ++in)
-    if (*in != ' ') *out++ = static_cast<char>(std::toupper(static_cast<unsigned char>(*in)));
-  *out = '\0';
-}
 }  // namespace
 
 Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_word) {
@@ -47,10 +38,7 @@ Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_
   handle = -1;
   Status st = DBAllocNewFilePacket(h, kind::kNtx, x);
   if (st < 0) return st;
-  if (mode_word & DB_OPEN_NETWORK) {
-    mode_word |= DB_OPEN_WRITETHROUGH | DB_OPEN_SHARED;
-    if (mode_word & DB_OPEN_READONLY) mode_word = static_cast<std::uint16_t>(mode_word & ~DB_OPEN_NETWORK);
-  }
+  mode_word = index::expand_mode_word(mode_word);
   x->os_handle = -1;
   auto failed = [&](Status c) {
     if (x->os_handle >= 0) DBosCloseFile(x->os_handle);
@@ -61,13 +49,8 @@ Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_
   };
   st = DBosOpenFile(x->os_handle, file_name, mode_word, x->mode, h);
   if (st < 0) return failed(st);
-  if (mode_word & DB_OPEN_WRITETHROUGH) {
-    x->mode |= bits::kWriteThrough;
-    x->commit = 1;
-  }
-  if (mode_word & DB_OPEN_NOCOMMIT) x->mode |= bits::kWriteThrough;
-  if ((mode_word & DB_OPEN_NETWORK) && x->shared()) x->mode |= bits::kLockEach;
-  if (x->shared()) x->mode |= bits::kHeaderStale;
+  index::set_mode_bits(*x, mode_word);
+  if (mode_word & DB_OPEN_WRITETHROUGH) x->commit = 1;
   std::uint8_t low = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (low != 0 && low != 5 && low != 6) return failed(RL_FAIL(code::kBadVersion));
   st = DBosFileLength(x->os_handle, x->file_length);
@@ -75,12 +58,10 @@ Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_
   st = os_read_at(x->os_handle, 0, x->header, kHeaderCopy);
   if (st < 0) return failed(st == code::kRead ? RL_FAIL(st) : st);
   if ((st = check_header(*x)) < 0) return failed(st);
-  normalise_expression(*x);
+  index::normalise_expression(x->expression());
   // Names longer than the field keep their first 79 characters here; the file itself opened
   // under its whole name.
-  std::size_t name_len = ::strnlen(file_name, kNameMax - 1);
-  std::memcpy(x->name, file_name, name_len);
-  x->name[name_len] = '\0';
+  index::keep_name(x->name, file_name);
   x->saved_key.assign(x->key_length + 1u, 0);
   x->path.assign(index::path_levels(x->half + 1u, x->half), index::PathEntry{});
   x->level = -1;

@@ -28,14 +28,8 @@ constexpr std::uint32_t kLockLength = 1;
 constexpr std::uint8_t kLockHeld = index::kLockHeld;
 constexpr std::uint16_t kSignature = 6;
 
-// Mode bits of an open index (bits 0 and 2 are the pool's).
-namespace bits {
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kWriteThrough = 0x02;
-constexpr std::uint8_t kShared = 0x04;
-constexpr std::uint8_t kLockEach = 0x08;
-constexpr std::uint8_t kHeaderStale = index::kHeaderStale;
-}  // namespace bits
+// Mode bits of an open index: the engine's, shared by every family.
+namespace bits = index::bits;
 
 // Header field offsets.
 namespace hdr {
@@ -165,6 +159,10 @@ class UpdateLock : public index::UpdateLock<NtxIndex> {
  public:
   explicit UpdateLock(NtxIndex& x) : index::UpdateLock<NtxIndex>(x, x.lock_each(), DBclLockIndex, DBclUnLockIndex) {}
 };
+// The body of the add and delete exports: null check, lookup, the lock of one update, stale
+// header, the engine's add (or delete) of the prepared key, the header's upkeep, the end of the
+// position.
+Status update_export(const char* module, FileHandle handle, const char* key, std::uint32_t record, bool add);
 
 // ---- ccreate ---------------------------------------------------------------------------------
 // The checked creation of an empty index (the body of DBCLCREATEINDEX, used by the build too).
@@ -197,6 +195,10 @@ Status refind_saved(NtxIndex& x);
 Status step_from_saved(NtxIndex& x, bool forward);
 // The common end of the navigation exports.
 void save_position(NtxIndex& x, const void* key, std::uint32_t recno);
+enum class Walk { kFirst, kLast, kNext, kPrevious };
+// The body of the walk exports: null checks, lookup, stale header, the move (a relative one from
+// the saved position where there is one), the key handed back, the saved position.
+Status walk_export(const char* module, FileHandle handle, Walk walk, char* key, std::uint32_t* record);
 // The most keys a sound tree of this file could hold: bounds every scan over damaged files.
 std::uint64_t key_capacity(const NtxIndex& x);
 

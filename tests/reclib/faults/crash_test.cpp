@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "reclib/common/process.hpp"
 #include "reclib/common/testutil.hpp"
 #include "reclib/memo/table_util.hpp"
 #include "reclib/ndx/ndx_util.hpp"
@@ -49,15 +50,15 @@ std::vector<Report> run_killed(const std::function<void(const std::function<void
                                std::chrono::microseconds delay, bool after_first = true) {
   int p[2];
   if (::pipe(p) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(p[0]);
-    if (DBINITIALIZE(20, 0) != 0) ::_exit(3);
-    work([&](Report r) {
-      if (::write(p[1], &r, sizeof r) != sizeof r) ::_exit(4);
-    });
-    ::_exit(0);
-  }
+  pid_t pid = testutil::spawn_task(
+      [&] {
+        ::close(p[0]);
+        work([&](Report r) {
+          if (::write(p[1], &r, sizeof r) != sizeof r) ::_exit(4);
+        });
+        return 0;
+      },
+      20, testutil::ChildEnd::kNoTerminate);
   ::close(p[1]);
   std::vector<Report> out;
   Report r{};

@@ -11,10 +11,9 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "reclib/common/process.hpp"
 #include "reclib/memo/table_util.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 #include "reclib/ntx/ntx_util.hpp"
@@ -119,23 +118,22 @@ TEST(Soak, EightProcessesKeepEveryRecordMemoAndKey) {
   std::vector<std::pair<pid_t, std::string>> children;
   for (int w = 0; w < kProcesses; ++w) {
     std::string out = dir.file("W" + std::to_string(w) + ".TXT");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (DBINITIALIZE(20, 0) != 0) ::_exit(2);
-      std::map<std::uint32_t, std::string> final;
-      int rc = worker(f, w, ops, final);
-      std::FILE* o = std::fopen(out.c_str(), "w");
-      for (auto& [r, name] : final) std::fprintf(o, "%u %s\n", r, name.c_str());
-      std::fclose(o);
-      ::_exit(rc);
-    }
+    pid_t pid = testutil::spawn_task(
+        [&] {
+          std::map<std::uint32_t, std::string> final;
+          int rc = worker(f, w, ops, final);
+          std::FILE* o = std::fopen(out.c_str(), "w");
+          for (auto& [r, name] : final) std::fprintf(o, "%u %s\n", r, name.c_str());
+          std::fclose(o);
+          return rc;
+        },
+        20, testutil::ChildEnd::kNoTerminate);
     children.push_back({pid, out});
   }
   std::map<std::uint32_t, std::string> expected;
   for (auto& [pid, out] : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed at step " << WEXITSTATUS(status);
+    const int step = testutil::wait_exit(pid);
+    EXPECT_EQ(step, 0) << "a writer failed at step " << step;
     std::FILE* in = std::fopen(out.c_str(), "r");
     ASSERT_NE(in, nullptr);
     unsigned r = 0;

@@ -11,49 +11,14 @@
 #include "fox/fox.hpp"
 #include "fox_util.hpp"
 #include "platform/testing/faults.hpp"
+#include "reclib/common/build_table.hpp"
 
 namespace {
 using namespace foxtest;
 
-struct FoxBuild : ::testing::Test {
-  testutil::TempDir dir;
-  testutil::Task task;
-  std::string table = dir.file("T.DBF");
+struct FoxBuild : testutil::BuildTable {
   std::string index = dir.file("T.IDX");
-  DBFileHandle t = -1;
-  std::uint32_t records = 0;
 
-  void SetUp() override {
-    DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 1), 0);
-    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
-  }
-  void TearDown() override {
-    if (t >= 0) DBCLOSEFILE(t);
-  }
-  void add(const std::string& name, const std::string& amount, const std::string& born) {
-    ASSERT_EQ(DBCLEARBUFFER(t), 0);
-    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", name.c_str()), 0);
-    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", amount.c_str()), 0);
-    if (!born.empty()) {
-      ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", born.c_str()), 0);
-    }
-    std::uint32_t r = 0;
-    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
-    records = r;
-  }
-  void fill(int n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int i = 0; i < n; ++i) {
-      std::string name;
-      for (int k = 0; k < 1 + static_cast<int>(rng() % 9); ++k) name.push_back(static_cast<char>('A' + rng() % 5));
-      char amount[16], born[16];
-      std::snprintf(amount, sizeof amount, "%.2f", (static_cast<int>(rng() % 20000) - 10000) / 100.0);
-      std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 100),
-                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
-      add(name, amount, rng() % 10 == 0 ? "" : born);
-    }
-  }
   // The keys DBFPMAKEKEY gives for every record, in key order (equal keys by record number).
   std::vector<Entry> made_keys(DBFileHandle h, std::uint16_t kl) {
     std::vector<Entry> out;

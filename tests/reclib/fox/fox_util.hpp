@@ -17,6 +17,7 @@
 #include "fox/codec.hpp"
 #include "frame/frame.hpp"
 #include "reclib.h"
+#include "reclib/common/index_dump.hpp"
 #include "reclib/common/testutil.hpp"
 
 namespace foxtest {
@@ -203,36 +204,10 @@ inline std::vector<Entry> walk(DBTagHandle tag, std::uint16_t key_length) {
   return out;
 }
 
-// Debian's index_dump (libdbd-xbase-perl) on one tag of a file.
-struct Dumped {
-  std::string key;
-  std::uint32_t recno;
-};
-
+// Debian's index_dump (libdbd-xbase-perl) on one tag of a file; keys without their pad.
+using testutil::Dumped;
 inline std::vector<Dumped> index_dump(const std::string& path, const char* type, const std::string& tag) {
-  std::vector<Dumped> out;
-  std::string cmd = std::string("/usr/bin/index_dump --type=") + type + " '" + path + "' " + tag + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char* line = nullptr;
-  std::size_t cap = 0;
-  for (ssize_t n; (n = ::getline(&line, &cap, p)) > 0;) {
-    // The peer fills trailing pad of later keys with NULs: the key is read up to the last blank
-    // before the record number, NULs and blanks at its end dropped.
-    std::string s(line, static_cast<std::size_t>(n));
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    std::size_t sp = s.find_last_of(' ');
-    if (sp == std::string::npos) {
-      out.push_back({s, 0});
-      continue;
-    }
-    std::size_t end = s.find_last_not_of(std::string(" \0", 2), sp);
-    out.push_back({s.substr(0, end == std::string::npos ? 0 : end + 1),
-                   static_cast<std::uint32_t>(std::strtoul(s.c_str() + sp + 1, nullptr, 10))});
-  }
-  std::free(line);
-  ::pclose(p);
-  return out;
+  return testutil::index_dump(std::string("--type=") + type + " '" + path + "' " + tag + " 2>&1", true);
 }
 
 }  // namespace foxtest

@@ -1,33 +1,14 @@
 // Several processes share one compound index in network mode (the lock byte around each update,
 // write-through): each adds and deletes keys in two tags while reading; no key is lost.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "fox_util.hpp"
+#include "reclib/common/process.hpp"
 
 namespace {
 using namespace foxtest;
-
-template <class F>
-pid_t spawn(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    DBINITIALIZE(40, 0);
-    int rc = body();
-    DBTERMINATE();
-    ::_exit(rc);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
 
 TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
   testutil::TempDir dir;
@@ -46,21 +27,14 @@ TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
   constexpr int kProcs = 4, kKeys = 120;
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
-    kids.push_back(spawn([&, p]() -> int {
+    kids.push_back(testutil::spawn_task([&, p]() -> int {
       DBFileHandle h = -1;
       if (DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
       DBTagHandle tags[2] = {0, 0};
       if (DBFPOPENNAMEDTAG(&tags[0], h, "A") != 0 || DBFPOPENNAMEDTAG(&tags[1], h, "B") != 0) return 2;
       for (DBTagHandle t : tags)
         if (DBFPSETDEFAULTKEYTYPE(t, 'C') != 0) return 3;
-      // The library does not wait for a lock: like a real host, wait a little and try again.
-      auto retried = [](auto op) {
-        for (;;) {
-          int16_t st = op();
-          if (st != -237 && st != -238) return st;
-          ::usleep(500);
-        }
-      };
+      auto retried = [](const std::function<int16_t()>& op) { return testutil::retry_locked(op, testutil::kUntilFree); };
       for (int i = 0; i < kKeys; ++i) {
         DBTagHandle t = tags[i % 2];
         std::string k = "P" + std::to_string(p) + "-" + std::to_string((i * 37) % kKeys);
@@ -80,7 +54,7 @@ TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
       return retried([&] { return DBFPCLOSEINDEX(h); }) == 0 ? 0 : 7;
     }));
   }
-  for (pid_t k : kids) EXPECT_EQ(wait_for(k), 0);
+  for (pid_t k : kids) EXPECT_EQ(testutil::wait_exit(k), 0);
   testutil::Task task;
   DBFileHandle h = -1;
   ASSERT_EQ(DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_READONLY), 0);

@@ -8,57 +8,26 @@
 
 #include "mdx/mdx.hpp"
 #include "platform/testing/faults.hpp"
+#include "reclib/common/build_table.hpp"
 #include "reclib/mdx/mdx_util.hpp"
 
 namespace {
 using mdxtest::Entry;
 using mdxtest::FileView;
 
-struct MdxBuild : ::testing::Test {
-  testutil::TempDir dir;
-  testutil::Task task;
-  std::string table = dir.file("T.DBF");
+struct MdxBuild : testutil::BuildTable {
   std::string path = dir.file("T.MDX");
-  DBFileHandle t = -1;
   DBFileHandle h = -1;
-  std::uint32_t records = 0;
 
-  void SetUp() override {
-    DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 0), 0);
-    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
-  }
+  MdxBuild() : BuildTable(0) {}
   void TearDown() override {
     if (h >= 0) DBD4CLOSEINDEX(h);
-    if (t >= 0) DBCLOSEFILE(t);
+    BuildTable::TearDown();
     reclib::mdx::build_sort_buffer_bytes() = std::size_t{16} << 20;
   }
   void open_mdx(std::uint16_t blocks) {
     ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), blocks, 0), 0);
     ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
-  }
-  void add(const std::string& name, const std::string& amount, const std::string& born) {
-    ASSERT_EQ(DBCLEARBUFFER(t), 0);
-    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", name.c_str()), 0);
-    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", amount.c_str()), 0);
-    if (!born.empty()) {
-      ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", born.c_str()), 0);
-    }
-    std::uint32_t r = 0;
-    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
-    records = r;
-  }
-  void fill(int n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int i = 0; i < n; ++i) {
-      std::string name;
-      for (int k = 0; k < 1 + static_cast<int>(rng() % 9); ++k) name.push_back(static_cast<char>('A' + rng() % 5));
-      char amount[16], born[16];
-      std::snprintf(amount, sizeof amount, "%.2f", (static_cast<int>(rng() % 20000) - 10000) / 100.0);
-      std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 100),
-                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
-      add(name, amount, rng() % 10 == 0 ? "" : born);
-    }
   }
   int16_t build(const char* tag, std::uint16_t type, const char* expr, std::uint16_t length) {
     std::string e = expr;

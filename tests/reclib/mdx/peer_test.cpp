@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "reclib/common/index_dump.hpp"
 #include "reclib/mdx/mdx_util.hpp"
 
 namespace {
@@ -15,15 +16,7 @@ namespace {
 using mdxtest::Entry;
 
 std::string index_dump(const std::string& path, const char* tag) {
-  std::string out;
-  std::string cmd = "/usr/bin/index_dump '" + path + "' " + tag + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return testutil::command_output("/usr/bin/index_dump '" + path + "' " + tag + " 2>&1");
 }
 
 std::string as_listed(const std::vector<Entry>& entries) {

@@ -2,11 +2,7 @@
 // share, under the whole-file lock; no key is lost and every page of the file is accounted for.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-
+#include "reclib/common/process.hpp"
 #include "reclib/mdx/mdx_util.hpp"
 
 namespace {
@@ -17,15 +13,7 @@ std::string key_of(int process, int i) {
   return k;
 }
 
-// Retries an operation that met another process's lock.
-int16_t retry(const std::function<int16_t()>& op) {
-  for (int attempt = 0; attempt < 20000; ++attempt) {
-    int16_t st = op();
-    if (st != -237) return st;
-    ::usleep(200);
-  }
-  return -237;
-}
+using testutil::retry_locked;
 
 struct ProcessCase {
   const char* name;
@@ -51,19 +39,16 @@ TEST_P(ManyProcesses, NoKeyLost) {
   }
   std::vector<pid_t> children;
   for (int p = 0; p < processes; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = testutil::spawn_task([&, p] {
       int status = 0;
-      if (DBINITIALIZE(40, 0) != 0) ::_exit(10);
       DBFileHandle h = -1;
-      if (DBD4OPENINDEX(&h, path.c_str(), c.mode) < 0) ::_exit(11);
+      if (DBD4OPENINDEX(&h, path.c_str(), c.mode) < 0) return 11;
       DBTagHandle all = -1, own = -1;
-      if (retry([&] { return DBD4OPENTAG(&all, h, 1); }) != 0 ||
-          retry([&] { return DBD4OPENTAG(&own, h, static_cast<uint16_t>(p + 2)); }) != 0)
-        ::_exit(12);
+      if (retry_locked([&] { return DBD4OPENTAG(&all, h, 1); }) != 0 ||
+          retry_locked([&] { return DBD4OPENTAG(&own, h, static_cast<uint16_t>(p + 2)); }) != 0)
+        return 12;
       auto update = [&](DBTagHandle t, const std::string& k, uint32_t r) {
-        return retry([&]() -> int16_t {
+        return retry_locked([&]() -> int16_t {
           if (c.explicit_lock) {
             int16_t l = DBD4LOCKINDEX(h);
             if (l != 0) return l;
@@ -86,7 +71,7 @@ TEST_P(ManyProcesses, NoKeyLost) {
         if (status == 0 && update(all, k, r) != 0) status = 21;
         // Every fifth key leaves the shared tag again: deletes race with the others' adds.
         if (status == 0 && i % 5 == 4) {
-          int16_t d = retry([&]() -> int16_t {
+          int16_t d = retry_locked([&]() -> int16_t {
             if (c.explicit_lock && DBD4LOCKINDEX(h) != 0) return -237;
             int16_t x = DBD4DELETEKEY(all, k.c_str(), r);
             if (c.explicit_lock) {
@@ -99,18 +84,13 @@ TEST_P(ManyProcesses, NoKeyLost) {
         }
       }
       // A close with changes may take the file lock to flush them: busy means try again.
-      if (retry([&] { return DBD4CLOSEINDEX(h); }) != 0 && status == 0) status = 13;
-      DBTERMINATE();
-      ::_exit(status);
-    }
+      if (retry_locked([&] { return DBD4CLOSEINDEX(h); }) != 0 && status == 0) status = 13;
+      return status;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int ws = 0;
-    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 0);
-  }
+  for (pid_t pid : children) EXPECT_EQ(testutil::wait_exit(pid), 0);
   testutil::Task task;
   auto f = mdxtest::view(path);
   ASSERT_EQ(mdxtest::check_pages(f), "");

@@ -18,18 +18,30 @@ void add_range(DBTagHandle t, int from, int to) {
   for (const auto& e : expected(from, to)) ASSERT_EQ(DBD4ADDKEY(t, e.key.c_str(), e.recno), 0);
 }
 
+// Opens the file with `mode` and its tags 1 and 2.
+void open_both(const std::string& path, uint16_t mode, DBFileHandle& h, DBTagHandle& a, DBTagHandle& b) {
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), mode), 0);
+  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
+  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+}
+
+// A new file of two tags, A and B, on the same key; open (exclusive) with both tags.
+void create_both(const std::string& path, DBFileHandle& h, DBTagHandle& a, DBTagHandle& b) {
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+  ASSERT_EQ(mdxtest::create_tag(h, "A", 'C', "K", 10), 0);
+  ASSERT_EQ(mdxtest::create_tag(h, "B", 'C', "K", 10), 0);
+  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
+  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+}
+
 TEST(Transitions, QueueCloseBetweenCallsWritesEveryTag) {
   testutil::TempDir dir;
   testutil::Task task;
   std::string path = dir.file("Q.MDX");
-  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
   DBFileHandle h = -1;
-  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
-  ASSERT_EQ(mdxtest::create_tag(h, "A", 'C', "K", 10), 0);
-  ASSERT_EQ(mdxtest::create_tag(h, "B", 'C', "K", 10), 0);
   DBTagHandle a = -1, b = -1;
-  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
-  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  ASSERT_NO_FATAL_FAILURE(create_both(path, h, a, b));
   add_range(a, 0, 300);
   add_range(b, 0, 100);
   ASSERT_EQ(DBCLOSEQUEUE(), 0);
@@ -57,19 +69,11 @@ TEST_P(SharedDelayed, PendingChangesSurviveTheNextCall) {
   testutil::TempDir dir;
   testutil::Task task;
   std::string path = dir.file("S.MDX");
-  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
-  {
-    DBFileHandle h = -1;
-    ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
-    ASSERT_EQ(mdxtest::create_tag(h, "A", 'C', "K", 10), 0);
-    ASSERT_EQ(mdxtest::create_tag(h, "B", 'C', "K", 10), 0);
-    ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
-  }
   DBFileHandle h = -1;
-  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
   DBTagHandle a = -1, b = -1;
-  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
-  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  ASSERT_NO_FATAL_FAILURE(create_both(path, h, a, b));
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+  ASSERT_NO_FATAL_FAILURE(open_both(path, DB_OPEN_SHARED, h, a, b));
   ASSERT_EQ(DBD4LOCKINDEX(h), 0);
   add_range(a, 0, 200);
   add_range(b, 0, 120);
@@ -103,20 +107,13 @@ TEST(Transitions, TheLockKeepsEveryTagsPosition) {
   testutil::TempDir dir;
   testutil::Task task;
   std::string path = dir.file("P.MDX");
-  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
   DBFileHandle h = -1;
-  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
-  ASSERT_EQ(mdxtest::create_tag(h, "A", 'C', "K", 10), 0);
-  ASSERT_EQ(mdxtest::create_tag(h, "B", 'C', "K", 10), 0);
   DBTagHandle a = -1, b = -1;
-  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
-  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  ASSERT_NO_FATAL_FAILURE(create_both(path, h, a, b));
   add_range(a, 0, 200);
   add_range(b, 0, 200);
   ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
-  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), DB_OPEN_SHARED), 0);
-  ASSERT_EQ(DBD4OPENTAG(&a, h, 1), 0);
-  ASSERT_EQ(DBD4OPENTAG(&b, h, 2), 0);
+  ASSERT_NO_FATAL_FAILURE(open_both(path, DB_OPEN_SHARED, h, a, b));
   char k[11];
   uint32_t r = 0;
   ASSERT_EQ(DBD4GOFIRSTKEY(a, k, &r), 0);

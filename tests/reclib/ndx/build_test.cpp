@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ndx/ndx.hpp"
+#include "reclib/common/build_table.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 
 namespace {
@@ -14,33 +15,12 @@ namespace {
 using ndxtest::Entry;
 using ndxtest::le32;
 
-struct Table : ::testing::Test {
-  testutil::TempDir dir;
-  testutil::Task task;
-  std::string table = dir.file("T.DBF");
+struct Table : testutil::BuildTable {
   std::string index = dir.file("T.NDX");
-  DBFileHandle t = -1;
-  uint32_t records = 0;
 
-  void SetUp() override {
-    DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 1), 0);
-    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
-  }
   void TearDown() override {
-    if (t >= 0) DBCLOSEFILE(t);
+    BuildTable::TearDown();
     reclib::ndx::sort_buffer_bytes() = std::size_t{16} << 20;
-  }
-  void add(const std::string& name, const std::string& amount, const std::string& born = "") {
-    ASSERT_EQ(DBCLEARBUFFER(t), 0);
-    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", name.c_str()), 0);
-    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", amount.c_str()), 0);
-    if (!born.empty()) {
-      ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", born.c_str()), 0);
-    }
-    uint32_t r = 0;
-    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
-    records = r;
   }
   int16_t build(uint16_t type, const char* expression, uint16_t length = 10) {
     std::string e = expression;

@@ -6,36 +6,16 @@
 #include <cstdio>
 #include <random>
 
+#include "reclib/common/index_dump.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 
 namespace {
 
 using ndxtest::Entry;
 
-struct Dumped {
-  std::string key;  // the text index_dump printed for the key
-  uint32_t recno;
-};
+using testutil::Dumped;
 
-std::vector<Dumped> index_dump(const std::string& path) {
-  std::vector<Dumped> out;
-  std::string cmd = "/usr/bin/index_dump '" + path + "' x 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    std::size_t sp = s.find_last_of(' ');
-    if (sp == std::string::npos) {
-      out.push_back({s, 0});
-      continue;
-    }
-    out.push_back({s.substr(0, sp), static_cast<uint32_t>(std::strtoul(s.c_str() + sp + 1, nullptr, 10))});
-  }
-  ::pclose(p);
-  return out;
-}
+std::vector<Dumped> index_dump(const std::string& path) { return testutil::index_dump("'" + path + "' x 2>&1"); }
 
 // Compares the peer's listing with this library's walk.
 void expect_same(const std::string& path, int key_length, bool numeric) {

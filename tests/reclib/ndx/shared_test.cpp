@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/fileops.hpp"
+#include "reclib/common/process.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 
 namespace {
@@ -20,15 +21,7 @@ std::string key_of(int process, int i) {
   return pad(k, 10);
 }
 
-// Retries an update that met another process's lock.
-int16_t retry(const std::function<int16_t()>& op) {
-  for (int attempt = 0; attempt < 20000; ++attempt) {
-    int16_t st = op();
-    if (st != -237) return st;
-    ::usleep(200);
-  }
-  return -237;
-}
+using testutil::retry_locked;
 
 struct ProcessCase {
   const char* name;
@@ -50,17 +43,14 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
   const int processes = 4, per_process = 250;
   std::vector<pid_t> children;
   for (int p = 0; p < processes; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = testutil::spawn_task([&, p] {
       int status = 0;
-      if (DBINITIALIZE(40, 0) != 0) ::_exit(10);
       DBFileHandle h = -1;
       // 207 is possible: another process may be between growing the file and counting the page.
-      if (DBD3OPENINDEX(&h, path.c_str(), c.mode) < 0) ::_exit(11);
+      if (DBD3OPENINDEX(&h, path.c_str(), c.mode) < 0) return 11;
       for (int i = 0; i < per_process && status == 0; ++i) {
         std::string k = key_of(p, i);
-        int16_t st = retry([&]() -> int16_t {
+        int16_t st = retry_locked([&]() -> int16_t {
           if (c.explicit_lock) {
             int16_t l = DBD3LOCKINDEX(h);
             if (l != 0) return l;
@@ -88,7 +78,7 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
         uint32_t r = 0;
         std::strcpy(buf, k.c_str());
         if (status == 0) {
-          int16_t found = retry([&]() -> int16_t {
+          int16_t found = retry_locked([&]() -> int16_t {
             if (c.explicit_lock) {
               int16_t l = DBD3LOCKINDEX(h);
               if (l != 0) return l;
@@ -101,17 +91,12 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
         }
       }
       if (DBD3CLOSEINDEX(h) != 0 && status == 0) status = 12;
-      DBTERMINATE();
-      ::_exit(status);
-    }
+      return status;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int ws = 0;
-    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 0);
-  }
+  for (pid_t pid : children) EXPECT_EQ(testutil::wait_exit(pid), 0);
   testutil::Task task;
   ndxtest::TreeReport rep = ndxtest::check_tree(path);
   ASSERT_EQ(rep.error, "");

@@ -6,35 +6,17 @@
 #include <cstdio>
 #include <random>
 
+#include "reclib/common/index_dump.hpp"
 #include "table_fixture.hpp"
 
 namespace {
 
 using ntxtest::Entry;
 
-struct Dumped {
-  std::string key;  // the text index_dump printed for the key
-  uint32_t recno;
-};
+using testutil::Dumped;
 
 std::vector<Dumped> index_dump(const std::string& path, const char* type) {
-  std::vector<Dumped> out;
-  std::string cmd = std::string("/usr/bin/index_dump --type=") + type + " '" + path + "' x 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    std::size_t sp = s.find_last_of(' ');
-    if (sp == std::string::npos) {
-      out.push_back({s, 0});
-      continue;
-    }
-    out.push_back({s.substr(0, sp), static_cast<uint32_t>(std::strtoul(s.c_str() + sp + 1, nullptr, 10))});
-  }
-  ::pclose(p);
-  return out;
+  return testutil::index_dump(std::string("--type=") + type + " '" + path + "' x 2>/dev/null");
 }
 
 // The peer's listing must be this library's walk, entry for entry.

@@ -1,34 +1,17 @@
 // Several processes sharing one index with real locks, and the lock byte itself.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "ntx_util.hpp"
+#include "reclib/common/process.hpp"
 
 namespace {
 
-// Runs `body` in a child process registered as its own task; returns its exit status.
-template <class F>
-pid_t spawn(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    DBINITIALIZE(40, 0);
-    int rc = body();
-    DBTERMINATE();
-    ::_exit(rc);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using testutil::spawn_task;
+using testutil::wait_exit;
 
 // Four processes add and delete their own keys in network mode (lock around each update) while
 // reading; at the end the index holds exactly the keys each kept.
@@ -42,17 +25,10 @@ TEST(NtxShared, ProcessesAddAndDeleteConcurrently) {
   constexpr int kProcs = 4, kKeys = 160;
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
-    kids.push_back(spawn([&, p]() -> int {
+    kids.push_back(spawn_task([&, p]() -> int {
       DBFileHandle h = -1;
       if (DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
-      // The library does not wait for a lock: like a real host, wait a little and try again.
-      auto retried = [](auto op) {
-        for (;;) {
-          int16_t st = op();
-          if (st != -237 && st != -238) return st;
-          ::usleep(500);
-        }
-      };
+      auto retried = [](const std::function<int16_t()>& op) { return testutil::retry_locked(op, testutil::kUntilFree); };
       for (int i = 0; i < kKeys; ++i) {
         std::string k = "P" + std::to_string(p) + "-" + std::to_string((i * 37) % kKeys);
         if (retried([&] { return DBCLADDKEY(h, k.c_str(), static_cast<uint32_t>(p * 1000 + i + 1)); }) != 0) return 2;
@@ -70,7 +46,7 @@ TEST(NtxShared, ProcessesAddAndDeleteConcurrently) {
       return DBCLCLOSEINDEX(h) == 0 ? 0 : 5;
     }));
   }
-  for (pid_t k : kids) EXPECT_EQ(wait_for(k), 0);
+  for (pid_t k : kids) EXPECT_EQ(wait_exit(k), 0);
   ntxtest::TreeReport rep = ntxtest::check_tree(path, true, false);
   ASSERT_EQ(rep.error, "");
   EXPECT_EQ(rep.entries.size(), static_cast<std::size_t>(kProcs * (kKeys - kKeys / 4)));
@@ -91,7 +67,7 @@ TEST(NtxShared, HostLockedUpdatesAreSeenByTheOtherProcess) {
   ASSERT_EQ(DBCLGOFIRSTKEY(h, key, &rec), 202);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t kid = spawn([&]() -> int {
+  pid_t kid = spawn_task([&]() -> int {
     DBFileHandle c = -1;
     if (DBCLOPENINDEX(&c, path.c_str(), DB_OPEN_SHARED) != 0) return 1;
     if (DBCLLOCKINDEX(c) != 0) return 2;
@@ -107,7 +83,7 @@ TEST(NtxShared, HostLockedUpdatesAreSeenByTheOtherProcess) {
   });
   char done = 0;
   ASSERT_EQ(::read(pipe_fds[0], &done, 1), 1);
-  EXPECT_EQ(wait_for(kid), 0);
+  EXPECT_EQ(wait_exit(kid), 0);
   EXPECT_EQ(ntxtest::walk_forward(h, 8).size(), 500u);
   ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
   ::close(pipe_fds[0]);
@@ -123,7 +99,7 @@ TEST(NtxShared, LockByteBlocksOtherWriters) {
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
-  pid_t kid = spawn([&]() -> int {
+  pid_t kid = spawn_task([&]() -> int {
     int fd = ::open(path.c_str(), O_RDWR);
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -146,7 +122,7 @@ TEST(NtxShared, LockByteBlocksOtherWriters) {
   EXPECT_TRUE(st == -237 || st == -238 || st < -16000) << st;
   EXPECT_EQ(DBCLLOCKINDEX(h), st);
   ASSERT_EQ(::write(go[1], &c, 1), 1);
-  EXPECT_EQ(wait_for(kid), 0);
+  EXPECT_EQ(wait_exit(kid), 0);
   ASSERT_EQ(DBCLADDKEY(h, "FREE", 2), 0);
   ASSERT_EQ(DBCLLOCKINDEX(h), 0);
   IndexInfo info{};
@@ -173,7 +149,7 @@ TEST(NtxShared, SavedPositionSurvivesOtherWriters) {
   uint32_t rec = 0;
   std::strcpy(key, "K1100");
   ASSERT_EQ(DBCLKEYSEARCH(h, key, &rec, 1), 0);
-  pid_t kid = spawn([&]() -> int {
+  pid_t kid = spawn_task([&]() -> int {
     DBFileHandle c = -1;
     if (DBCLOPENINDEX(&c, path.c_str(), DB_OPEN_NETWORK) != 0) return 1;
     if (DBCLADDKEY(c, "K1101", 999) != 0) return 2;
@@ -182,7 +158,7 @@ TEST(NtxShared, SavedPositionSurvivesOtherWriters) {
       if (DBCLADDKEY(c, ("A" + std::to_string(i)).c_str(), static_cast<uint32_t>(5000 + i)) != 0) return 4;
     return DBCLCLOSEINDEX(c) == 0 ? 0 : 5;
   });
-  ASSERT_EQ(wait_for(kid), 0);
+  ASSERT_EQ(wait_exit(kid), 0);
   EXPECT_EQ(DBCLGETCURRENTKEY(h, key, &rec), 204);  // K1100 is gone
   ASSERT_EQ(DBCLGONEXTKEY(h, key, &rec), 0);
   EXPECT_STREQ(key, "K1101   ");

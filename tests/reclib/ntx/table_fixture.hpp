@@ -5,36 +5,13 @@
 #include <filesystem>
 
 #include "ntx_util.hpp"
+#include "reclib/common/build_table.hpp"
 
 namespace ntxtest {
 
-struct TableFixture : ::testing::Test {
-  testutil::TempDir dir;
-  testutil::Task task;
-  std::string table = dir.file("T.DBF");
+struct TableFixture : testutil::BuildTable {
   std::string index = dir.file("T.NTX");
-  DBFileHandle t = -1;
-  uint32_t records = 0;
 
-  void SetUp() override {
-    DBFIELDDESC f[3] = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 3, f, 1), 0);
-    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 0), 0);
-  }
-  void TearDown() override {
-    if (t >= 0) DBCLOSEFILE(t);
-  }
-  void add(const std::string& name, const std::string& amount, const std::string& born = "") {
-    ASSERT_EQ(DBCLEARBUFFER(t), 0);
-    ASSERT_EQ(DBPUTNAMEDSTR(t, "NAME", name.c_str()), 0);
-    ASSERT_GE(DBPUTNAMEDSTR(t, "AMOUNT", amount.c_str()), 0);
-    if (!born.empty()) {
-      ASSERT_EQ(DBPUTNAMEDSTR(t, "BORN", born.c_str()), 0);
-    }
-    uint32_t r = 0;
-    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
-    records = r;
-  }
   int16_t build(uint16_t type, const char* expression, uint16_t length = 10, uint16_t decimals = 0) {
     std::string e = expression;
     return DBCLBUILDINDEX(t, index.c_str(), type, e.data(), length, decimals);
