@@ -130,10 +130,13 @@ class PageCache {
   // delayed-write index the pages get their old contents and states back (a page the update had
   // to write back early gets its old contents written again), so that nothing half-done reaches
   // the file later; in a write-through index (whose writes are already out, in the safe order)
-  // its pages are dropped, to be read again from the file.
+  // its pages are dropped, to be read again from the file. With `restore_file` (families whose
+  // undo also puts their header fields back in the file), a write-through index first gets back
+  // the old contents of every page the update wrote or gave up (a freed page's link is written
+  // outside the cache), the last written first.
   void begin_update();
   void end_update();
-  Status roll_back(const char* module, int os_handle, bool commit, bool write_through);
+  Status roll_back(const char* module, int os_handle, bool commit, bool write_through, bool restore_file = false);
   bool updating() const { return journal_on_; }
 
   // Grows to `wanted` buffers (growing the slot array when needed). Returns 0, or 209 with the
@@ -194,11 +197,15 @@ class PageCache {
     std::uint64_t marked;
     bool spilled;  // written back by an eviction during the update
     std::vector<std::uint8_t> bytes;
+    std::uint64_t out = 0;  // when the update last wrote or dropped it (0: never)
   };
   void remember(std::uint32_t s);
+  void note_out(std::uint32_t address);  // the update wrote or dropped the page
+  Status write_old(const char* module, int os_handle, bool commit, const Before& b);
   bool journal_on_ = false;
   std::uint64_t journal_header_mark_ = 0;
   std::vector<Before> journal_;
+  std::uint64_t outs_ = 0;
 };
 
 }  // namespace reclib::index
