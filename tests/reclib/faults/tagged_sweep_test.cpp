@@ -191,7 +191,9 @@ std::uint16_t length_of(int t) { return t == 0 ? kLengthA : kLengthB; }
 // 30 records get a key in each tag, then 10 of them are renamed (both keys deleted and new ones
 // added), with a flush after every fifth step. Tag B is created after the first five steps, while
 // tag A has pages in the cache and on the file. With 3 buffers per tag the updates read and write
-// back pages in the middle of their splits and merges (FoxPro: 4, its fewest).
+// back pages in the middle of their splits and merges (FoxPro: 4, its fewest); written through,
+// every page and header field goes to the file at once, so that a fault strikes between the
+// writes of one update, which must then put back what it wrote.
 class TaggedWork : public Scenario {
  public:
   TaggedWork(Kind k, std::uint16_t buffers, std::uint16_t mode = 0) : k_(k), buffers_(buffers), mode_(mode) {}
@@ -336,6 +338,9 @@ const std::vector<TaggedCase>& tagged_cases() {
       {"MdxTwoTagsFewBuffers", [] { return std::make_unique<TaggedWork>(Kind::Mdx, 3); }},
       {"CdxTwoTagsFewBuffers", [] { return std::make_unique<TaggedWork>(Kind::Cdx, 4); }},
       {"IdxFewBuffers", [] { return std::make_unique<TaggedWork>(Kind::Idx, 4); }},
+      {"MdxTwoTagsWriteThrough", [] { return std::make_unique<TaggedWork>(Kind::Mdx, 0, DB_OPEN_WRITETHROUGH); }},
+      {"CdxTwoTagsWriteThrough", [] { return std::make_unique<TaggedWork>(Kind::Cdx, 0, DB_OPEN_WRITETHROUGH); }},
+      {"IdxWriteThrough", [] { return std::make_unique<TaggedWork>(Kind::Idx, 0, DB_OPEN_WRITETHROUGH); }},
   };
   return all;
 }
