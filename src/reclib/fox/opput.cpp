@@ -83,7 +83,7 @@ Status free_node(FoxFile& f, FoxTag& t, std::uint32_t offset) {
 }
 
 Status Layout::undo(const Saved& s) {
-  Status st = x.cache.roll_back(kModule, f.os_handle, f.commit != 0, f.write_through(), true);
+  Status st = x.cache.roll_back(kModule, f.os_handle, f.commit != 0, f.write_through());
   const bool root_moved = x.root != s.root;
   const bool space_moved = f.free_head != s.free_head || f.file_length != s.file_length;
   f.free_head = s.free_head;

@@ -277,10 +277,10 @@ void PageCache::end_update() {
   journal_.clear();
 }
 
-Status PageCache::roll_back(const char* module, int os_handle, bool commit, bool write_through, bool restore_file) {
+Status PageCache::roll_back(const char* module, int os_handle, bool commit, bool write_through) {
   journal_on_ = false;
   Status result = 0;
-  if (write_through && restore_file) {
+  if (write_through) {
     std::vector<const Before*> out;
     for (const Before& b : journal_)
       if (b.out != 0) out.push_back(&b);

@@ -128,15 +128,14 @@ class PageCache {
   // From begin_update() on, every page the cache hands out is remembered as it was before the
   // update could change it; end_update() forgets them. A failed update calls roll_back(): in a
   // delayed-write index the pages get their old contents and states back (a page the update had
-  // to write back early gets its old contents written again), so that nothing half-done reaches
-  // the file later; in a write-through index (whose writes are already out, in the safe order)
-  // its pages are dropped, to be read again from the file. With `restore_file` (families whose
-  // undo also puts their header fields back in the file), a write-through index first gets back
-  // the old contents of every page the update wrote or gave up (a freed page's link is written
-  // outside the cache), the last written first.
+  // to write back early, or gave up, gets its old contents written again), so that nothing
+  // half-done reaches the file later; in a write-through index every page the update wrote or
+  // gave up (a freed page's link is written outside the cache) gets its old contents back in the
+  // file, the last written first, and its pages are dropped, to be read again. The family then
+  // puts back its header fields (in the file too when written through).
   void begin_update();
   void end_update();
-  Status roll_back(const char* module, int os_handle, bool commit, bool write_through, bool restore_file = false);
+  Status roll_back(const char* module, int os_handle, bool commit, bool write_through);
   bool updating() const { return journal_on_; }
 
   // Grows to `wanted` buffers (growing the slot array when needed). Returns 0, or 209 with the

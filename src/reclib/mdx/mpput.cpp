@@ -202,7 +202,7 @@ Layout::Saved Layout::save() const {
 }
 
 Status Layout::undo(const Saved& s) {
-  Status st = x.cache->roll_back(kNodeModule, f.os_handle, f.commit != 0, f.write_through(), true);
+  Status st = x.cache->roll_back(kNodeModule, f.os_handle, f.commit != 0, f.write_through());
   const bool root_moved = x.root != s.root;
   std::memcpy(f.header + hdr::kNextFree, s.space, sizeof s.space);
   x.root = s.root;

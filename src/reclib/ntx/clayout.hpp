@@ -110,7 +110,7 @@ struct Layout {
   }
   // Written through, the pages and the fields go back in the file too.
   Status undo(const Saved& s) {
-    Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through(), true);
+    Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through());
     const bool moved = std::memcmp(x.header + hdr::kVersion, s.fields, sizeof s.fields) != 0;
     std::memcpy(x.header + hdr::kVersion, s.fields, sizeof s.fields);
     x.file_length = s.file_length;
