@@ -1,4 +1,4 @@
-// Stale entries and unused pages of NDX and NTX files, found and mended on the pages.
+// Stale entries and unused pages of NDX, NTX and MDX files, found and mended on the pages.
 //
 // An add or delete writes a new page first, then the parent that points to it, then the page
 // that gave up keys, then the pages freed (the header where the root moved). A crash between two
@@ -46,27 +46,50 @@ struct Bound {
   std::uint32_t recno;
 };
 
-// One NDX or NTX file read and written page by page.
+// MDX file header and tag table offsets.
+constexpr std::size_t kMdxBlocks = 20, kMdxTagCount = 28, kMdxNextFree = 32, kMdxFreeHead = 36, kMdxFreeCount = 40;
+constexpr std::uint32_t kMdxBlock = 512, kMdxFirstPage = 4, kMdxTable = 512, kMdxEntry = 32;
+
+// One NDX or NTX file, or one tag of an MDX file, read and written page by page. An MDX page is
+// named by its first block; items start at offset 8 and carry one number (the child in an
+// interior page, the record number in a leaf, 0 after a leaf's last key).
 class TreeFile {
  public:
-  TreeFile(const std::string& path, bool writable) : path_(path) {
+  // `tag`: the tag number of an MDX file (1 to its tag count; 0 for the file's header and free
+  // list only).
+  TreeFile(const std::string& path, bool writable, unsigned tag = 0) : path_(path) {
     Family f = family_of(path);
-    if (f != Family::Ndx && f != Family::Ntx) throw ToolError(path + ": page checks cover NDX and NTX files");
+    if (f != Family::Ndx && f != Family::Ntx && f != Family::Mdx)
+      throw ToolError(path + ": page checks cover NDX, NTX and MDX files");
     ntx_ = f == Family::Ntx;
+    mdx_ = f == Family::Mdx;
     fd_ = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
     if (fd_ < 0) throw ToolError(path + ": cannot open");
     size_ = ntx_ ? 1024 : 512;
-    header_ = Page(size_);
+    header_ = Page(mdx_ ? kMdxFirstPage * kMdxBlock : size_);
     off_t len = ::lseek(fd_, 0, SEEK_END);
-    if (len < static_cast<off_t>(size_) || ::pread(fd_, header_.data(), size_, 0) != static_cast<ssize_t>(size_))
+    if (len < static_cast<off_t>(header_.size()) ||
+        ::pread(fd_, header_.data(), header_.size(), 0) != static_cast<ssize_t>(header_.size()))
       throw ToolError(path + ": the header does not read");
     file_length_ = static_cast<std::uint64_t>(len);
+    if (mdx_) {
+      size_ = blocks() * kMdxBlock;
+      if (tag != 0) read_tag(tag);  // else the file's own pages only: its header and free list
+      return;
+    }
     key_length_ = le16(&header_[ntx_ ? 14 : 12]);
     item_size_ = le16(&header_[ntx_ ? 12 : 18]);
     key_type_ = ntx_ ? 0 : le16(&header_[16]);
     if (key_length_ == 0 || item_size_ < key_length_ + 8u || item_size_ > size_)
       throw ToolError(path + ": the header's key or item size is damaged");
   }
+  // MDX: the number of tags, a tag's name and its header page.
+  unsigned tag_count() const { return mdx_ ? le16(&header_[kMdxTagCount]) : 0; }
+  std::string tag_name(unsigned t) const {
+    const char* e = reinterpret_cast<const char*>(&header_[kMdxTable + kMdxEntry * t + 4]);
+    return std::string(e, ::strnlen(e, 11));
+  }
+  std::uint32_t tag_header(unsigned t) const { return le32(&header_[kMdxTable + kMdxEntry * t]); }
   ~TreeFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -74,12 +97,19 @@ class TreeFile {
   TreeFile& operator=(const TreeFile&) = delete;
 
   bool ntx() const { return ntx_; }
-  std::uint32_t root() const { return le32(&header_[ntx_ ? 4 : 0]); }
-  std::uint32_t free_head() const { return ntx_ ? le32(&header_[8]) : 0; }
-  // Every page address of the file, header excluded (NDX: page numbers; NTX: offsets).
+  bool mdx() const { return mdx_; }
+  std::uint32_t root() const { return mdx_ ? root_ : le32(&header_[ntx_ ? 4 : 0]); }
+  std::uint32_t free_head() const { return mdx_ ? le32(&header_[kMdxFreeHead]) : ntx_ ? le32(&header_[8]) : 0; }
+  // The next page of the free list after page `a` (NTX: its first bytes; MDX: bytes 4 to 7).
+  std::uint32_t free_link(const Page& p) const { return le32(p.data() + (mdx_ ? 4 : 0)); }
+  // Every page address of the file, header excluded (NDX: page numbers; NTX: offsets; MDX:
+  // first blocks).
   std::vector<std::uint32_t> all_pages() const {
     std::vector<std::uint32_t> out;
-    if (ntx_) {
+    if (mdx_) {
+      for (std::uint32_t a = kMdxFirstPage; a + blocks() <= next_free() && end_of(a) <= file_length_; a += blocks())
+        out.push_back(a);
+    } else if (ntx_) {
       for (std::uint64_t a = size_; a + size_ <= file_length_; a += size_) out.push_back(static_cast<std::uint32_t>(a));
     } else {
       std::uint32_t n = le32(&header_[4]);
@@ -88,13 +118,16 @@ class TreeFile {
     return out;
   }
   bool valid(std::uint32_t a) const {
+    if (mdx_) return a >= kMdxFirstPage && a < next_free() && (a - kMdxFirstPage) % blocks() == 0 && end_of(a) <= file_length_;
     if (ntx_) return a >= size_ && a % size_ == 0 && std::uint64_t{a} + size_ <= file_length_;
     return a >= 1 && a < le32(&header_[4]) && std::uint64_t{a + 1} * size_ <= file_length_;
   }
-  std::optional<Page> read(std::uint32_t a) const {
+  // A tree page (`node`: its count and item offsets checked), or any page.
+  std::optional<Page> read(std::uint32_t a, bool node = true) const {
     if (!valid(a)) return std::nullopt;
     Page p(size_);
     if (::pread(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) return std::nullopt;
+    if (!node) return p;
     if (count(p) > max_items()) return std::nullopt;
     if (ntx_)
       for (int i = 0; i <= count(p); ++i)
@@ -105,20 +138,28 @@ class TreeFile {
     if (::pwrite(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) throw ToolError(path_ + ": a page write failed");
   }
 
-  int count(const Page& p) const { return ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
-  int max_items() const { return ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 4) / item_size_; }
+  int count(const Page& p) const { return mdx_ ? le16(p.data()) : ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
+  int max_items() const { return mdx_ ? max_keys_ : ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 4) / item_size_; }
   std::size_t item_at(const Page& p, int i) const {
-    return ntx_ ? le16(&p[2 + 2 * static_cast<std::size_t>(i)]) : 4 + static_cast<std::size_t>(i) * item_size_;
+    if (ntx_) return le16(&p[2 + 2 * static_cast<std::size_t>(i)]);
+    return (mdx_ ? 8 : 4) + static_cast<std::size_t>(i) * item_size_;
   }
   std::uint32_t child(const Page& p, int i) const { return le32(&p[item_at(p, i)]); }
-  std::uint32_t recno(const Page& p, int i) const { return le32(&p[item_at(p, i) + 4]); }
+  std::uint32_t recno(const Page& p, int i) const { return le32(&p[item_at(p, i) + (mdx_ ? 0 : 4)]); }
   std::string key(const Page& p, int i) const {
-    return std::string(reinterpret_cast<const char*>(&p[item_at(p, i) + 8]), key_length_);
+    return std::string(reinterpret_cast<const char*>(&p[item_at(p, i) + (mdx_ ? 4 : 8)]), key_length_);
   }
-  bool leaf(const Page& p) const { return child(p, 0) == 0; }
+  bool leaf(const Page& p) const { return mdx_ ? child(p, count(p)) == 0 : child(p, 0) == 0; }
 
   int compare(const std::string& a, const std::string& b) const {
-    if (key_type_ == 0 || key_length_ != 8) {
+    if (mdx_ && key_type_ != 'C') {
+      if (key_type_ == 'D') return _DBD3COMPAREKEYS(a.data(), b.data(), 1, 8);
+      double x = 0, y = 0;
+      DBD4KEYTODOUBLE(&x, a.data());
+      DBD4KEYTODOUBLE(&y, b.data());
+      return x < y ? -1 : x > y;
+    }
+    if (mdx_ || key_type_ == 0 || key_length_ != 8) {
       int c = std::memcmp(a.data(), b.data(), key_length_);
       return c < 0 ? -1 : c > 0;
     }
@@ -145,17 +186,28 @@ class TreeFile {
       p[0] = static_cast<std::uint8_t>(b - a);
       return;
     }
-    std::uint32_t after = child(p, b);
+    // An MDX leaf ends with a 0 after its last key.
+    std::uint32_t after = mdx_ && leaf(p) ? 0 : child(p, b);
     std::memmove(&p[item_at(p, 0)], &p[item_at(p, a)], static_cast<std::size_t>(b - a) * item_size_);
     put32(&p[item_at(p, b - a)], after);
-    p[0] = static_cast<std::uint8_t>(b - a);
+    if (mdx_)
+      put16(p.data(), static_cast<std::uint16_t>(b - a));
+    else
+      p[0] = static_cast<std::uint8_t>(b - a);
   }
 
-  // NTX: the page goes to the head of the free list (its link in its first four bytes).
+  // NTX: the page goes to the head of the free list (its link in its first four bytes). MDX: its
+  // link in bytes 4 to 7, and the list's head and count in the header.
   void free_page(std::uint32_t a) {
     Page p(size_, 0);
-    put32(p.data(), free_head());
+    put32(p.data() + (mdx_ ? 4 : 0), free_head());
     write(a, p);
+    if (mdx_) {
+      put32(&header_[kMdxFreeHead], a);
+      put32(&header_[kMdxFreeCount], le32(&header_[kMdxFreeCount]) + 1);
+      write_header(kMdxFreeHead, 8);
+      return;
+    }
     put32(&header_[8], a);
     write_header(8, 4);
   }
@@ -168,13 +220,36 @@ class TreeFile {
   }
 
  private:
-  off_t offset(std::uint32_t a) const { return ntx_ ? static_cast<off_t>(a) : static_cast<off_t>(a) * size_; }
+  off_t offset(std::uint32_t a) const {
+    return ntx_ ? static_cast<off_t>(a) : static_cast<off_t>(a) * (mdx_ ? kMdxBlock : size_);
+  }
+  std::uint32_t blocks() const { return std::max<std::uint32_t>(1, le16(&header_[kMdxBlocks])); }
+  std::uint32_t next_free() const { return le32(&header_[kMdxNextFree]); }
+  std::uint64_t end_of(std::uint32_t a) const { return std::uint64_t{a} * kMdxBlock + size_; }
+  // The tag's header: root, key type, key length, maximum keys and item length.
+  void read_tag(unsigned tag) {
+    if (tag > tag_count()) throw ToolError(path_ + ": no tag " + std::to_string(tag));
+    Page h(kMdxBlock);
+    std::uint32_t at = tag_header(tag);
+    if (at < kMdxFirstPage || at >= next_free() ||
+        ::pread(fd_, h.data(), h.size(), static_cast<off_t>(at) * kMdxBlock) != static_cast<ssize_t>(h.size()))
+      throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " does not read");
+    root_ = le32(&h[0]);
+    key_type_ = h[9];
+    key_length_ = le16(&h[12]);
+    max_keys_ = le16(&h[14]);
+    item_size_ = le16(&h[18]);
+    if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + (max_keys_ + 1u) * item_size_ > size_)
+      throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " is damaged");
+  }
   void write_header(std::size_t at, std::size_t n) {
     if (::pwrite(fd_, &header_[at], n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
       throw ToolError(path_ + ": the header write failed");
   }
   std::string path_;
-  bool ntx_ = false;
+  bool ntx_ = false, mdx_ = false;
+  std::uint32_t root_ = 0;
+  std::uint16_t max_keys_ = 0;
   int fd_ = -1;
   std::uint32_t size_ = 512;
   std::uint64_t file_length_ = 0;
@@ -328,22 +403,23 @@ class Walk {
   std::map<Entry, int> copies_;
 };
 
-// NTX: the pages on the free list (a damaged list ends where it leaves the file or loops).
+// NTX, MDX: the pages on the free list (a damaged list ends where it leaves the file or loops).
 std::set<std::uint32_t> free_list(const TreeFile& f) {
   std::set<std::uint32_t> out;
   for (std::uint32_t a = f.free_head(); a != 0 && f.valid(a) && out.insert(a).second;) {
-    auto p = f.read(a);
-    if (!p) break;
-    a = le32(p->data());
+    auto read = f.read(a, false);
+    if (!read) break;
+    a = f.free_link(*read);
   }
   return out;
 }
 
-std::vector<std::uint32_t> unused_pages(const TreeFile& f, const Walk& w) {
+// Pages neither reached (`reached`: the trees, and an MDX file's tag headers) nor free.
+std::vector<std::uint32_t> unused_pages(const TreeFile& f, const std::set<std::uint32_t>& reached) {
   std::set<std::uint32_t> free = free_list(f);
   std::vector<std::uint32_t> out;
   for (std::uint32_t a : f.all_pages())
-    if (!w.reached.count(a) && !free.count(a)) out.push_back(a);
+    if (!reached.count(a) && !free.count(a)) out.push_back(a);
   return out;
 }
 
@@ -352,7 +428,7 @@ PageReport report_of(TreeFile& f) {
   Walk w(f, false);
   w.run();
   rep.problems = w.problems;
-  auto unused = unused_pages(f, w);
+  auto unused = unused_pages(f, w.reached);
   if (!unused.empty()) {
     std::string line = std::to_string(unused.size()) + " unused pages (first: " + std::to_string(unused.front()) + ")";
     // NDX keeps no list of free pages: pages freed by deletes stay unused in every such file;
@@ -367,20 +443,93 @@ PageReport report_of(TreeFile& f) {
 
 }  // namespace
 
+namespace {
+
+// MDX: every tag walked in turn (`mend`: its stale entries taken out), the pages they reach and
+// the entries to add back per tag.
+struct TagWalks {
+  std::set<std::uint32_t> reached;
+  std::vector<std::pair<std::string, std::vector<Entry>>> add_back;  // tag name, entries
+  std::vector<std::string> problems;
+  std::size_t dropped = 0;
+};
+TagWalks walk_tags(const std::string& index, bool mend) {
+  TagWalks out;
+  const unsigned tags = TreeFile(index, false).tag_count();
+  for (unsigned t = 1; t <= tags; ++t) {
+    TreeFile f(index, mend, t);
+    Walk w(f, mend);
+    w.run();
+    const std::string name = f.tag_name(t);
+    for (const auto& p : w.problems) out.problems.push_back("tag " + name + ": " + p);
+    out.reached.insert(w.reached.begin(), w.reached.end());
+    out.reached.insert(f.tag_header(t));
+    std::vector<Entry> back;
+    for (const auto& e : w.dropped)
+      if (!w.kept.count(e)) back.push_back(e);
+    out.dropped += w.dropped.size();
+    out.add_back.emplace_back(name, std::move(back));
+  }
+  return out;
+}
+
+}  // namespace
+
 PageReport inspect_pages(const std::string& index) {
   Family fam = family_of(index);
+  if (fam == Family::Mdx) {
+    PageReport rep;
+    TagWalks walks = walk_tags(index, false);
+    rep.problems = walks.problems;
+    auto unused = unused_pages(TreeFile(index, false), walks.reached);
+    if (!unused.empty())
+      rep.problems.push_back(std::to_string(unused.size()) + " unused pages (first: " + std::to_string(unused.front()) + ")");
+    return rep;
+  }
   if (fam != Family::Ndx && fam != Family::Ntx) return {};
   TreeFile f(index, false);
   return report_of(f);
 }
 
+namespace {
+// What the repair did, and the pages checked again: 0 when they are sound.
+int report_repair(const std::string& index, std::size_t stale, std::size_t added, std::size_t freed) {
+  std::printf("%s: %zu stale entries removed, %zu added back, %zu unused pages given back\n", index.c_str(), stale,
+              added, freed);
+  PageReport after = inspect_pages(index);
+  for (const auto& p : after.problems) std::printf("%s: %s\n", index.c_str(), p.c_str());
+  for (const auto& n : after.notes) std::printf("%s: note: %s\n", index.c_str(), n.c_str());
+  return after.problems.empty() ? 0 : 1;
+}
+}  // namespace
+
 int cmd_index_repair(const std::string& index) {
+  const bool mdx = family_of(index) == Family::Mdx;
+  if (mdx && TreeFile(index, false).tag_count() == 0) return report_repair(index, 0, 0, 0);
   {
     // Nobody else may work on the file meanwhile: an exclusive open through the library says so.
-    Index probe(index, false);
+    Index probe(index, false, mdx ? TreeFile(index, false).tag_name(1) : "");
   }
   std::vector<Entry> add_back;
   std::size_t freed = 0, stale = 0;
+  if (mdx) {
+    TagWalks walks = walk_tags(index, true);
+    stale = walks.dropped;
+    {
+      TreeFile f(index, true);
+      auto unused = unused_pages(f, walks.reached);
+      for (std::uint32_t a : unused) f.free_page(a);
+      freed = unused.size();
+    }
+    std::size_t added = 0;
+    for (const auto& [tag, entries] : walks.add_back) {
+      if (entries.empty()) continue;
+      Index ix(index, false, tag);
+      for (const auto& e : entries) ix.add(e.first, e.second);
+      added += entries.size();
+    }
+    return report_repair(index, stale, added, freed);
+  }
   {
     TreeFile f(index, true);
     Walk w(f, true);
@@ -388,7 +537,7 @@ int cmd_index_repair(const std::string& index) {
     for (const auto& e : w.dropped)
       if (!w.kept.count(e)) add_back.push_back(e);
     stale = w.dropped.size();
-    auto unused = unused_pages(f, w);
+    auto unused = unused_pages(f, w.reached);
     if (f.ntx()) {
       for (std::uint32_t a : unused) f.free_page(a);
       freed = unused.size();
@@ -404,12 +553,7 @@ int cmd_index_repair(const std::string& index) {
     Index ix(index, false);
     for (const auto& e : add_back) ix.add(e.first, e.second);
   }
-  std::printf("%s: %zu stale entries removed, %zu added back, %zu unused pages given back\n", index.c_str(), stale,
-              add_back.size(), freed);
-  PageReport after = inspect_pages(index);
-  for (const auto& p : after.problems) std::printf("%s: %s\n", index.c_str(), p.c_str());
-  for (const auto& n : after.notes) std::printf("%s: note: %s\n", index.c_str(), n.c_str());
-  return after.problems.empty() ? 0 : 1;
+  return report_repair(index, stale, add_back.size(), freed);
 }
 
 }  // namespace rl

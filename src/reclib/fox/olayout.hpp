@@ -98,6 +98,17 @@ struct Layout {
   Status set_root(std::uint32_t address);
   void pin(int slot) { x.cache.pin(static_cast<std::size_t>(slot)); }
 
+  // ---- a failed update taken back (index/treeupdate.hpp) ----
+  // The free list and length are the file's, shared by every tag: they go back with the tag's
+  // root, in the file too when it is written through.
+  struct Saved {
+    std::uint32_t free_head, file_length, root, end;
+    std::uint8_t tag_changed, file_changed;
+  };
+  index::PageCache& cache() { return x.cache; }
+  Saved save() const { return Saved{f.free_head, f.file_length, x.root, x.end, x.changed, f.changed}; }
+  Status undo(const Saved& s);
+
   // ---- builds (otindex): pages filled item by item, each written once ----
   // New compact leaves take the tag's shape (x.shape), which the build sizes for its record numbers.
   void blank(Node& n) const;

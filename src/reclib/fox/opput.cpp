@@ -1,5 +1,6 @@
 // DBfpWritePage, node allocation and the free list.
 #include "fox/fox.hpp"
+#include "fox/olayout.hpp"
 
 namespace reclib::fox {
 namespace {
@@ -79,6 +80,24 @@ Status free_node(FoxFile& f, FoxTag& t, std::uint32_t offset) {
     t.changed = 1;
   }
   return DBfpWritePage(f, t, offset);
+}
+
+Status Layout::undo(const Saved& s) {
+  Status st = x.cache.roll_back(kModule, f.os_handle, f.commit != 0, f.write_through());
+  const bool root_moved = x.root != s.root;
+  const bool space_moved = f.free_head != s.free_head || f.file_length != s.file_length;
+  f.free_head = s.free_head;
+  f.file_length = s.file_length;
+  x.root = s.root;
+  x.end = s.end;
+  x.changed = s.tag_changed;
+  f.changed = s.file_changed;
+  if (!f.write_through() || st < 0) return st;
+  if (space_moved) {
+    if ((st = write_first_header_word(f, hdr::kFreeHead, f.free_head)) < 0) return st;
+    if ((st = write_first_header_word(f, hdr::kEnd, f.file_length)) < 0) return st;
+  }
+  return root_moved ? write_first_header_word(f, x.header_offset + hdr::kRoot, x.root) : 0;
 }
 
 }  // namespace reclib::fox

@@ -129,14 +129,15 @@ Status PageCache::read(const char* module, int os_handle, bool commit, std::uint
   std::uint32_t victim = evict ? tail_ : idle_.back();
   PageSlot& v = slots_[victim];
   if (evict && (v.state & kSlotChanged)) {
+    // A write that fails may still have reached the file (its commit failed, or part of it).
+    if (journal_on_)
+      for (Before& b : journal_)
+        if (b.address == v.address) b.spilled = true;
     Status st = os_write_at(os_handle, static_cast<std::uint32_t>(offset_of(v.address)), v.buffer,
                             page_size_, commit);
     if (st == code::kWrite) fail(module, __LINE__, st);
     if (st < 0) return st;
     v.state = static_cast<std::uint8_t>(v.state & ~kSlotChanged);
-    if (journal_on_)
-      for (Before& b : journal_)
-        if (b.address == v.address) b.spilled = true;
   }
   // Read into the spare buffer so that a failed read leaves the victim as it was.
   Status st = os_read_at(os_handle, static_cast<std::uint32_t>(offset), spare_, page_size_);
@@ -168,6 +169,7 @@ Status PageCache::write_now(const char* module, int os_handle, bool commit, std:
   PageSlot& s = slots_[found->second];
   std::uint64_t offset = offset_of(address);
   if (offset + page_size_ > kMaxOffset) return fail(module, __LINE__, code::kSeek);
+  note_out(address);  // even a write that fails may have reached the file
   Status st = os_write_at(os_handle, static_cast<std::uint32_t>(offset), s.buffer, page_size_, commit);
   if (st == code::kWrite) fail(module, __LINE__, st);
   if (st < 0) return st;
@@ -194,6 +196,7 @@ Status PageCache::mark_freed(std::uint32_t address) {
 void PageCache::drop(std::uint32_t address) {
   auto found = where_.find(address);
   if (found == where_.end()) return;
+  note_out(address);
   release(found->second);
 }
 
@@ -248,6 +251,21 @@ void PageCache::remember(std::uint32_t s) {
                             std::vector<std::uint8_t>(slot.buffer, slot.buffer + page_size_)});
 }
 
+Status PageCache::write_old(const char* module, int os_handle, bool commit, const Before& b) {
+  std::uint64_t offset = offset_of(b.address);
+  Status st = offset + page_size_ > kMaxOffset
+                  ? code::kSeek
+                  : os_write_at(os_handle, static_cast<std::uint32_t>(offset), b.bytes.data(), page_size_, commit);
+  if (st == code::kWrite || st == code::kSeek) fail(module, __LINE__, st);
+  return st;
+}
+
+void PageCache::note_out(std::uint32_t address) {
+  if (!journal_on_) return;
+  for (Before& b : journal_)
+    if (b.address == address) b.out = ++outs_;
+}
+
 void PageCache::begin_update() {
   journal_.clear();
   journal_on_ = true;
@@ -262,6 +280,19 @@ void PageCache::end_update() {
 Status PageCache::roll_back(const char* module, int os_handle, bool commit, bool write_through) {
   journal_on_ = false;
   Status result = 0;
+  if (write_through) {
+    std::vector<const Before*> out;
+    for (const Before& b : journal_)
+      if (b.out != 0) out.push_back(&b);
+    std::sort(out.begin(), out.end(), [](const Before* a, const Before* b) { return a->out > b->out; });
+    for (const Before* b : out) {
+      Status st = write_old(module, os_handle, commit, *b);
+      if (st < 0) {
+        result = st;
+        break;
+      }
+    }
+  }
   for (auto b = journal_.rbegin(); b != journal_.rend(); ++b) {
     auto found = where_.find(b->address);
     if (write_through) {
@@ -278,12 +309,10 @@ Status PageCache::roll_back(const char* module, int os_handle, bool commit, bool
         s.state |= kSlotChanged | kSlotLoaded;
         marked_[found->second] = ++marks_;
       }
-    } else if (b->spilled && result >= 0) {
-      std::uint64_t offset = offset_of(b->address);
-      Status st = offset + page_size_ > kMaxOffset
-                      ? code::kSeek
-                      : os_write_at(os_handle, static_cast<std::uint32_t>(offset), b->bytes.data(), page_size_, commit);
-      if (st == code::kWrite || st == code::kSeek) fail(module, __LINE__, st);
+    } else if ((b->spilled || b->out != 0) && result >= 0) {
+      // Written early, or given up (a freed page's link went to the file): its old contents,
+      // which may be newer than the file's, go out again.
+      Status st = write_old(module, os_handle, commit, *b);
       result = st;
     }
   }

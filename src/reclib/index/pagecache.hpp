@@ -128,9 +128,11 @@ class PageCache {
   // From begin_update() on, every page the cache hands out is remembered as it was before the
   // update could change it; end_update() forgets them. A failed update calls roll_back(): in a
   // delayed-write index the pages get their old contents and states back (a page the update had
-  // to write back early gets its old contents written again), so that nothing half-done reaches
-  // the file later; in a write-through index (whose writes are already out, in the safe order)
-  // its pages are dropped, to be read again from the file.
+  // to write back early, or gave up, gets its old contents written again), so that nothing
+  // half-done reaches the file later; in a write-through index every page the update wrote or
+  // gave up (a freed page's link is written outside the cache) gets its old contents back in the
+  // file, the last written first, and its pages are dropped, to be read again. The family then
+  // puts back its header fields (in the file too when written through).
   void begin_update();
   void end_update();
   Status roll_back(const char* module, int os_handle, bool commit, bool write_through);
@@ -194,11 +196,15 @@ class PageCache {
     std::uint64_t marked;
     bool spilled;  // written back by an eviction during the update
     std::vector<std::uint8_t> bytes;
+    std::uint64_t out = 0;  // when the update last wrote or dropped it (0: never)
   };
   void remember(std::uint32_t s);
+  void note_out(std::uint32_t address);  // the update wrote or dropped the page
+  Status write_old(const char* module, int os_handle, bool commit, const Before& b);
   bool journal_on_ = false;
   std::uint64_t journal_header_mark_ = 0;
   std::vector<Before> journal_;
+  std::uint64_t outs_ = 0;
 };
 
 }  // namespace reclib::index

@@ -95,6 +95,19 @@ struct Layout {
   Status set_root(std::uint32_t block);
   void pin(int slot) { DBd4LockPage(x, slot); }
 
+  // ---- a failed update taken back (index/treeupdate.hpp) ----
+  // The file's free list and end are shared by every tag: they go back with the tag's root,
+  // in the file too when it is written through.
+  struct Saved {
+    std::uint8_t space[12];  // next free block, free-list head and count
+    std::uint32_t root;
+    std::uint8_t tag_changed;
+    std::uint8_t file_changed;
+  };
+  index::PageCache& cache() { return *x.cache; }
+  Saved save() const;
+  Status undo(const Saved& s);
+
   // ---- builds: pages written straight to the file ----
   void blank(Node& n) const { std::memset(n.page, 0, f.page_bytes()); }
   // The next page of a build: the free list first, else the next free block. Every page taken

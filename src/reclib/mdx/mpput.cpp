@@ -197,6 +197,27 @@ Status Layout::release(std::uint32_t block) {
   return free_block(f, block, first4, f.write_through());
 }
 
+Layout::Saved Layout::save() const {
+  Saved s{{}, x.root, x.changed, f.changed};
+  std::memcpy(s.space, f.header + hdr::kNextFree, sizeof s.space);
+  return s;
+}
+
+Status Layout::undo(const Saved& s) {
+  Status st = x.cache->roll_back(kNodeModule, f.os_handle, f.commit != 0, f.write_through());
+  const bool root_moved = x.root != s.root;
+  std::memcpy(f.header + hdr::kNextFree, s.space, sizeof s.space);
+  x.root = s.root;
+  x.changed = s.tag_changed;
+  f.changed = s.file_changed;
+  if (!f.write_through() || st < 0) return st;
+  if ((st = write_header_bytes(f, hdr::kNextFree, hdr::kFreeCount + 4)) < 0 || !root_moved) return st;
+  std::uint8_t root[4];
+  put_le32(root, x.root);
+  st = os_write_at(f.os_handle, x.header_block * kBlock + thdr::kRoot, root, 4, f.commit != 0);
+  return st == code::kWrite ? fail(kNodeModule, __LINE__, st) : st;
+}
+
 Status Layout::place(std::uint32_t& block) {
   Status st = allocate_block(f, block);
   if (st < 0) return st;

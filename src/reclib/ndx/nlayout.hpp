@@ -106,14 +106,16 @@ struct Layout {
     std::memcpy(s.fields, x.header, sizeof s.fields);
     return s;
   }
+  // Written through, the pages and the fields go back in the file too.
   Status undo(const Saved& s) {
     Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through());
-    // Write-through fields are in the file already, as far as the update got.
-    if (x.write_through()) return st;
+    const bool moved = std::memcmp(x.header, s.fields, sizeof s.fields) != 0;
     std::memcpy(x.header, s.fields, sizeof s.fields);
     x.free_head = s.free_head;
     x.changed = s.changed;
-    return st;
+    if (!x.write_through() || st < 0 || !moved) return st;
+    st = os_write_at(x.os_handle, 0, x.header, sizeof s.fields, x.commit != 0);
+    return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
   }
 
   // ---- builds: pages written straight to the file ----

@@ -108,14 +108,16 @@ struct Layout {
     std::memcpy(s.fields, x.header + hdr::kVersion, sizeof s.fields);
     return s;
   }
+  // Written through, the pages and the fields go back in the file too.
   Status undo(const Saved& s) {
     Status st = x.cache.roll_back(kModule, x.os_handle, x.commit != 0, x.write_through());
-    // Write-through fields are in the file already, as far as the update got.
-    if (x.write_through()) return st;
+    const bool moved = std::memcmp(x.header + hdr::kVersion, s.fields, sizeof s.fields) != 0;
     std::memcpy(x.header + hdr::kVersion, s.fields, sizeof s.fields);
     x.file_length = s.file_length;
     x.changed = s.changed;
-    return st;
+    if (!x.write_through() || st < 0 || !moved) return st;
+    st = os_write_at(x.os_handle, hdr::kVersion, x.header + hdr::kVersion, sizeof s.fields, x.commit != 0);
+    return st == code::kWrite ? fail(kModule, __LINE__, st) : st;
   }
 
   // ---- builds: pages written straight to the file ----

@@ -2,7 +2,8 @@
 // one past the slot table, a slot never used, a closed handle, a handle of another kind and one
 // of another task, and must end with -213 and an error-log line; each one that takes no handle
 // gets every pointer argument null in turn, and must end with -221 and a log line (or its own
-// documented rule). None may touch memory it should not (the suite also runs under the
+// documented rule); numbers out of range (field and record numbers, styles, page sizes, key
+// lengths, tag numbers, cache commands, memo blocks) end with their own code. None may touch memory it should not (the suite also runs under the
 // sanitizers). The tables list the exports of the public headers; a new export belongs in them.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -499,6 +500,174 @@ TEST_F(BadHandles, NullPointersGiveTheirCode) {
     EXPECT_EQ(st, rule.code) << n.name << " with argument " << n.argument << " null";
     EXPECT_EQ(log_lines(log) > before, rule.logged) << n.name << " with argument " << n.argument << " null: log line";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One file of each kind, open, for the out-of-range numbers: a table of 3 records with 2 fields,
+// an NDX, an NTX, an MDX and a CDX with tag A each, a FoxBase IDX, a DBT and an FPT memo.
+struct Open {
+  DBFileHandle table = -1, ndx = -1, ntx = -1, mdx = -1, cdx = -1, idx = -1, dbt = -1, fpt = -1;
+  DBTagHandle mdx_tag = -1, cdx_tag = -1;
+  std::uint32_t dbt_block = 0, fpt_block = 0;
+  std::vector<std::uint64_t> bytes = std::vector<std::uint64_t>(8192, 0);
+  template <class T>
+  T* buffer() {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    return reinterpret_cast<T*>(bytes.data());
+  }
+  char text[64] = {};
+  char* with(const char* s) { return std::strcpy(text, s); }
+};
+
+// A call with a number out of range, the code it must end with, and whether that code is logged.
+struct RangeCase {
+  const char* what;
+  int code;
+  bool logged;
+  int (*call)(Open&);
+};
+
+constexpr std::uint16_t kFields = 2;
+constexpr std::uint32_t kRecords = 3;
+
+const std::vector<RangeCase>& range_cases() {
+  static const std::vector<RangeCase> all{
+    // Field numbers: 0 to count - 1.
+    {"DBGETFIELDDATA field count", -227, true, [](Open& o) { return static_cast<int>(DBGETFIELDDATA(o.table, kFields, o.buffer<char>())); }},
+    {"DBGETFIELDDATA field 65535", -227, true, [](Open& o) { return static_cast<int>(DBGETFIELDDATA(o.table, 65535, o.buffer<char>())); }},
+    {"DBGETSTRFIELD field count", -227, true, [](Open& o) { return static_cast<int>(DBGETSTRFIELD(o.table, kFields, o.buffer<char>())); }},
+    {"DBPUTFIELDDATA field count", -227, true, [](Open& o) { return static_cast<int>(DBPUTFIELDDATA(o.table, kFields, o.buffer<char>())); }},
+    {"DBPUTSTRFIELD field 65535", -227, true, [](Open& o) { return static_cast<int>(DBPUTSTRFIELD(o.table, 65535, o.with("X"))); }},
+    {"DBISFIELDBLANK field count", -227, true, [](Open& o) { return static_cast<int>(DBISFIELDBLANK(o.table, kFields)); }},
+    {"DBGETFIELDNAME field count", -227, true, [](Open& o) { return static_cast<int>(DBGETFIELDNAME(o.table, o.buffer<char>(), kFields)); }},
+    {"DBGETFIELDDESCRIPTION field 65535", -227, true, [](Open& o) { return static_cast<int>(DBGETFIELDDESCRIPTION(o.table, 65535, o.buffer<DBFIELDDESC>())); }},
+    // Record numbers: 1 to the record count.
+    {"DBGETRECORD record 0", -204, true, [](Open& o) { return static_cast<int>(DBGETRECORD(o.table, 0)); }},
+    {"DBGETRECORD record count + 1", -204, true, [](Open& o) { return static_cast<int>(DBGETRECORD(o.table, kRecords + 1)); }},
+    {"DBGETRECORD record 2^32 - 1", -204, true, [](Open& o) { return static_cast<int>(DBGETRECORD(o.table, 0xFFFFFFFFu)); }},
+    {"DBGETRECORDTOBUFFER record count + 1", -204, true, [](Open& o) { return static_cast<int>(DBGETRECORDTOBUFFER(o.table, o.buffer<char>(), kRecords + 1)); }},
+    {"DBPUTRECORD rewrite record 0", -204, true, [](Open& o) { std::uint32_t r = 0; return static_cast<int>(DBPUTRECORD(o.table, &r, DB_PUT_REWRITE)); }},
+    {"DBPUTRECORD rewrite record count + 1", -204, true, [](Open& o) { std::uint32_t r = kRecords + 1; return static_cast<int>(DBPUTRECORD(o.table, &r, DB_PUT_REWRITE)); }},
+    {"DBPUTRECORD mode 1", -212, true, [](Open& o) { std::uint32_t r = 1; return static_cast<int>(DBPUTRECORD(o.table, &r, 1)); }},
+    {"DBMARKRECORDINACTIVE record 0", -204, true, [](Open& o) { return static_cast<int>(DBMARKRECORDINACTIVE(o.table, 0)); }},
+    {"DBMARKRECORDACTIVE record count + 1", -204, true, [](Open& o) { return static_cast<int>(DBMARKRECORDACTIVE(o.table, kRecords + 1)); }},
+    {"DBGETSETCACHESIZE operation 2", -212, true, [](Open& o) { return static_cast<int>(DBGETSETCACHESIZE(o.table, o.buffer<uint16_t>(), 2)); }},
+    // Styles.
+    {"DBSETDEFAULTDATESTYLE 0", -212, false, [](Open&) { return static_cast<int>(DBSETDEFAULTDATESTYLE(0)); }},
+    {"DBSETDEFAULTDATESTYLE 16", -212, false, [](Open&) { return static_cast<int>(DBSETDEFAULTDATESTYLE(16)); }},
+    {"DBDATE3TOSTR style 16", -212, true, [](Open& o) { return static_cast<int>(DBDATE3TOSTR(o.buffer<char>(), 16, 1990, 1, 2)); }},
+    {"DBDATE3TOSTR style -1", -212, true, [](Open& o) { return static_cast<int>(DBDATE3TOSTR(o.buffer<char>(), -1, 1990, 1, 2)); }},
+    {"DBSTRDATETOLONG style 0", -212, true, [](Open& o) { return static_cast<int>(DBSTRDATETOLONG(o.buffer<int32_t>(), o.with("01/02/90"), 0)); }},
+    {"DBGETDATESTR style 32767", -212, true, [](Open& o) { return static_cast<int>(DBGETDATESTR(o.buffer<char>(), 32767)); }},
+    {"DBLONGDATETOSTR day 0", -215, true, [](Open& o) { return static_cast<int>(DBLONGDATETOSTR(o.buffer<char>(), 1, 0)); }},
+    {"DBLONGDATETO3 day 3652060", -215, true, [](Open& o) { return static_cast<int>(DBLONGDATETO3(o.buffer<int16_t>(), o.buffer<int16_t>() + 1, o.buffer<int16_t>() + 2, 3652060)); }},
+    {"DBDATE3TOLONG month 13", -215, true, [](Open& o) { return static_cast<int>(DBDATE3TOLONG(o.buffer<int32_t>(), 1990, 13, 1)); }},
+    {"DBDAYOFWEEK weekday 7", -215, true, [](Open& o) { return static_cast<int>(DBDAYOFWEEK(o.buffer<char>(), 7)); }},
+    {"DBMONTHTOSTR month 0", -215, true, [](Open& o) { return static_cast<int>(DBMONTHTOSTR(o.buffer<char>(), 0)); }},
+    {"DBTIME3TOSTR style 3", -212, true, [](Open& o) { return static_cast<int>(DBTIME3TOSTR(o.buffer<char>(), 3, 10, 0, 0)); }},
+    {"DBTIME3TOSTR hour 24", -216, true, [](Open& o) { return static_cast<int>(DBTIME3TOSTR(o.buffer<char>(), 1, 24, 0, 0)); }},
+    {"DBGETTIMESTR style 0", -212, true, [](Open& o) { return static_cast<int>(DBGETTIMESTR(o.buffer<char>(), 0)); }},
+    {"DBD4DATETOKEY style 16", -212, true, [](Open& o) { return static_cast<int>(DBD4DATETOKEY(o.buffer<char>(), o.with("01/02/90"), 16)); }},
+    {"DBFPKEYTODATE style 0", -212, true, [](Open& o) { return static_cast<int>(DBFPKEYTODATE(o.buffer<char>(), 0, o.with("19900102"))); }},
+    // Page sizes and key lengths of new files and tags.
+    {"DBD4CREATEINDEX 0 blocks a page", -249, true, [](Open&) { return static_cast<int>(DBD4CREATEINDEX("R1.MDX", 0, 0)); }},
+    {"DBD4CREATEINDEX 33 blocks a page", -249, true, [](Open&) { return static_cast<int>(DBD4CREATEINDEX("R2.MDX", 33, 0)); }},
+    {"DBXBCREATEMEMO factor 0", -249, true, [](Open&) { return static_cast<int>(DBXBCREATEMEMO("R3.DBT", 0, 2)); }},
+    {"DBXBCREATEMEMO factor 33", -249, true, [](Open&) { return static_cast<int>(DBXBCREATEMEMO("R4.DBT", 33, 2)); }},
+    {"DBD4CREATETAG key length 0", -223, true, [](Open& o) { return static_cast<int>(DBD4CREATETAG(o.mdx, "R", 'C', o.with("NAME"), 0)); }},
+    {"DBD4CREATETAG key length 101", -223, true, [](Open& o) { return static_cast<int>(DBD4CREATETAG(o.mdx, "R", 'C', o.with("NAME"), 101)); }},
+    {"DBD3CREATEINDEX key length 0", -223, true, [](Open& o) { return static_cast<int>(DBD3CREATEINDEX("R5.NDX", 'C', o.with("NAME"), 0)); }},
+    {"DBD3CREATEINDEX key length 101", -223, true, [](Open& o) { return static_cast<int>(DBD3CREATEINDEX("R6.NDX", 'C', o.with("NAME"), 101)); }},
+    {"DBCLCREATEINDEX key length 0", -223, true, [](Open& o) { return static_cast<int>(DBCLCREATEINDEX("R7.NTX", 'C', o.with("NAME"), 0, 0)); }},
+    {"DBCLCREATEINDEX key length 257", -223, true, [](Open& o) { return static_cast<int>(DBCLCREATEINDEX("R8.NTX", 'C', o.with("NAME"), 257, 0)); }},
+    {"DBFBCREATEINDEX key length 0", -223, true, [](Open& o) { return static_cast<int>(DBFBCREATEINDEX("R9.IDX", 'C', o.with("NAME"), 0)); }},
+    {"DBFPCREATETAG key length 241", -223, true, [](Open& o) { return static_cast<int>(DBFPCREATETAG(o.cdx, "R", 'C' | DB_FP_COMPOUND, o.with("NAME"), 241)); }},
+    // Tag numbers.
+    {"DBD4OPENTAG tag 48", -250, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBD4OPENTAG(&t, o.mdx, 48)); }},
+    {"DBD4OPENTAG tag 2 of 1", -250, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBD4OPENTAG(&t, o.mdx, 2)); }},
+    {"DBD4OPENTAG tag 65535", -250, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBD4OPENTAG(&t, o.mdx, 65535)); }},
+    {"DBD4CLOSETAG tag 0", -248, true, [](Open& o) { return static_cast<int>(DBD4CLOSETAG(o.mdx)); }},
+    {"DBD4ADDKEY tag 48", -248, true, [](Open& o) { return static_cast<int>(DBD4ADDKEY(o.mdx_tag + (47 << 16), o.with("A"), 1)); }},
+    {"DBD4GOFIRSTKEY tag 0", -248, true, [](Open& o) { return static_cast<int>(DBD4GOFIRSTKEY(o.mdx, o.buffer<char>(), o.buffer<uint32_t>() + 64)); }},
+    {"DBD4GETTAGINFO tag 2 of 1", -248, true, [](Open& o) { return static_cast<int>(DBD4GETTAGINFO(o.mdx_tag + (1 << 16), o.buffer<TagInfo>())); }},
+    {"DBFPOPENTAG tag 0", -254, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBFPOPENTAG(&t, o.cdx, 0)); }},
+    {"DBFPOPENTAG tag 20", -254, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBFPOPENTAG(&t, o.cdx, 20)); }},
+    {"DBFPOPENTAG tag 2 of 1", -254, true, [](Open& o) { DBTagHandle t = -1; return static_cast<int>(DBFPOPENTAG(&t, o.cdx, 2)); }},
+    {"DBFPADDKEY tag 20", -248, true, [](Open& o) { return static_cast<int>(DBFPADDKEY(o.cdx_tag + (19 << 16), o.with("A"), 1)); }},
+    {"DBFPGOFIRSTKEY tag 65535", -248, true, [](Open& o) { return static_cast<int>(DBFPGOFIRSTKEY(static_cast<DBTagHandle>(0xFFFF0000u | static_cast<std::uint16_t>(o.cdx)), o.buffer<char>(), o.buffer<uint32_t>() + 64)); }},
+    // Cache sizes and percents.
+    {"DBD3GETSETCACHESIZE command 2", -212, true, [](Open& o) { std::uint16_t n = 10; return static_cast<int>(DBD3GETSETCACHESIZE(o.ndx, &n, 2)); }},
+    {"DBCLGETSETCACHESIZE command 2", -212, true, [](Open& o) { std::uint16_t n = 10; return static_cast<int>(DBCLGETSETCACHESIZE(o.ntx, &n, 2)); }},
+    {"DBD4GETSETCACHESIZE command 2", -212, true, [](Open& o) { std::uint16_t n = 10; return static_cast<int>(DBD4GETSETCACHESIZE(o.mdx_tag, &n, 2)); }},
+    {"DBFPGETSETCACHESIZE 3 buffers", -212, true, [](Open& o) { std::uint16_t n = 3; return static_cast<int>(DBFPGETSETCACHESIZE(o.cdx_tag, &n, 0)); }},
+    // Memo blocks: 1 to the block count.
+    {"DBXBGETMEMORECORD block 0", -204, true, [](Open& o) { return static_cast<int>(DBXBGETMEMORECORD(o.dbt, 0, o.buffer<char*>(), 0)); }},
+    {"DBXBGETMEMORECORD block past the end", -204, true, [](Open& o) { return static_cast<int>(DBXBGETMEMORECORD(o.dbt, 1000, o.buffer<char*>(), 0)); }},
+    {"DBXBGETMEMORECORD option 1", -212, true, [](Open& o) { return static_cast<int>(DBXBGETMEMORECORD(o.dbt, o.dbt_block, o.buffer<char*>(), 1)); }},
+    {"DBXBPUTMEMORECORD soft line 9", -234, true, [](Open& o) { std::uint32_t b = 0; return static_cast<int>(DBXBPUTMEMORECORD(o.dbt, &b, o.with("text"), 9)); }},
+    {"DBFPGETMEMORECORD block 0", -204, true, [](Open& o) { return static_cast<int>(DBFPGETMEMORECORD(o.fpt, 0, o.buffer<char*>(), 100, 0)); }},
+    {"DBFPGETMEMORECORD block past the end", -204, true, [](Open& o) { return static_cast<int>(DBFPGETMEMORECORD(o.fpt, 100000, o.buffer<char*>(), 100, 0)); }},
+  };
+  return all;
+}
+
+struct OutOfRange : BadHandles {};
+
+TEST_F(OutOfRange, EveryNumberOutOfRangeGivesItsCode) {
+  testutil::Task task;
+  ASSERT_EQ(DBERRORLOG(1, log.c_str()), 0);
+  Open o;
+  DBFIELDDESC f[2]{};
+  std::strcpy(f[0].name, "NAME");
+  f[0].type = 'C';
+  f[0].width = 10;
+  std::strcpy(f[1].name, "QTY");
+  f[1].type = 'N';
+  f[1].width = 6;
+  ASSERT_EQ(DBCREATEFILE("T.DBF", kFields, f, 1), 0);
+  ASSERT_EQ(DBOPENFILE(&o.table, "T.DBF", 1), 0);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    std::uint32_t r = 0;
+    ASSERT_EQ(DBCLEARBUFFER(o.table), 0);
+    ASSERT_EQ(DBPUTRECORD(o.table, &r, DB_PUT_APPEND), 0);
+  }
+  ASSERT_EQ(DBD3CREATEINDEX("I.NDX", 'C', o.with("NAME"), 10), 0);
+  ASSERT_EQ(DBD3OPENINDEX(&o.ndx, "I.NDX", 0), 0);
+  ASSERT_EQ(DBCLCREATEINDEX("I.NTX", 'C', o.with("NAME"), 10, 0), 0);
+  ASSERT_EQ(DBCLOPENINDEX(&o.ntx, "I.NTX", 0), 0);
+  ASSERT_EQ(DBD4CREATEINDEX("I.MDX", 1, 0), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&o.mdx, "I.MDX", 0), 0);
+  ASSERT_EQ(DBD4CREATETAG(o.mdx, "A", 'C', o.with("NAME"), 10), 0);
+  ASSERT_EQ(DBD4OPENTAG(&o.mdx_tag, o.mdx, 1), 0);
+  ASSERT_EQ(DBFPCREATEINDEX("I.CDX"), 0);
+  ASSERT_EQ(DBFPOPENINDEX(&o.cdx, "I.CDX", 0), 0);
+  ASSERT_EQ(DBFPCREATETAG(o.cdx, "A", 'C' | DB_FP_COMPOUND, o.with("NAME"), 10), 0);
+  ASSERT_EQ(DBFPOPENNAMEDTAG(&o.cdx_tag, o.cdx, "A"), 0);
+  ASSERT_EQ(DBFBCREATEINDEX("F.IDX", 'C', o.with("NAME"), 10), 0);
+  ASSERT_EQ(DBFBOPENINDEX(&o.idx, "F.IDX", 0), 0);
+  ASSERT_EQ(DBXBCREATEMEMO("M.DBT", 1, 1), 0);
+  ASSERT_EQ(DBXBOPENMEMO(&o.dbt, "M.DBT", 1), 0);
+  ASSERT_EQ(DBXBPUTMEMORECORD(o.dbt, &o.dbt_block, o.with("a memo"), 0), 0);
+  ASSERT_EQ(DBFPCREATEMEMO("M.FPT", 64), 0);
+  ASSERT_EQ(DBFPOPENMEMO(&o.fpt, "M.FPT", 0), 0);
+
+  for (const RangeCase& c : range_cases()) {
+    DBSETERRORCODE(0);
+    const std::size_t before = log_lines(log);
+    const int st = c.call(o);
+    EXPECT_EQ(st, c.code) << c.what;
+    EXPECT_EQ(log_lines(log) > before, c.logged) << c.what << ": log line";
+  }
+  // The files took no harm.
+  std::uint32_t count = 0;
+  EXPECT_EQ(DBGETRECORDCOUNT(o.table, &count), 0);
+  EXPECT_EQ(count, kRecords);
+  for (int16_t st : {DBD3CLOSEINDEX(o.ndx), DBCLCLOSEINDEX(o.ntx), DBD4CLOSEINDEX(o.mdx), DBFPCLOSEINDEX(o.cdx),
+                     DBFBCLOSEINDEX(o.idx), DBXBCLOSEMEMO(o.dbt), DBFPCLOSEMEMO(o.fpt), DBCLOSEFILE(o.table)})
+    EXPECT_EQ(st, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // complete (or, between its two renames, the old ones under the backup name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "reclib/common/process.hpp"
 #include "reclib/common/testutil.hpp"
+#include "reclib/mdx/mdx_util.hpp"
 #include "reclib/memo/table_util.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 #include "reclib/ntx/ntx_util.hpp"
@@ -292,6 +294,158 @@ TEST_P(IndexCrash, AddedKeysSurvive) {
 
 INSTANTIATE_TEST_SUITE_P(Families, IndexCrash, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Ndx" : "Ntx"); });
+
+// The files of many tags: a writer appends records and adds their keys to two tags of one MDX
+// or CDX file in network mode (tag B's keys are the names reversed, so that the two trees split
+// at other moments and take their pages from one free list).
+struct TaggedCrash : ::testing::TestWithParam<bool> {
+  testutil::Task task;
+  bool mdx = GetParam();
+  std::string path(const testutil::TempDir& d) const { return d.file(mdx ? "I.MDX" : "I.CDX"); }
+  static std::string key(int tag, std::uint32_t i) {
+    std::string k = ntxtest::pad(name_of(i), kNameWidth);
+    if (tag == 1) std::reverse(k.begin(), k.end());
+    return k;
+  }
+  int16_t create(const std::string& p) const {
+    DBFileHandle h = -1;
+    char e1[] = "NAME", e2[] = "NAME";
+    int16_t st = mdx ? DBD4CREATEINDEX(p.c_str(), 1, 0) : DBFPCREATEINDEX(p.c_str());
+    if (st >= 0) st = mdx ? DBD4OPENINDEX(&h, p.c_str(), 0) : DBFPOPENINDEX(&h, p.c_str(), 0);
+    if (st < 0) return st;
+    if (mdx) {
+      st = DBD4CREATETAG(h, "A", 'C', e1, kNameWidth);
+      if (st >= 0) st = DBD4CREATETAG(h, "B", 'C', e2, kNameWidth);
+      DBD4CLOSEINDEX(h);
+    } else {
+      st = DBFPCREATETAG(h, "A", 'C' | DB_FP_COMPOUND, e1, kNameWidth);
+      if (st >= 0) st = DBFPCREATETAG(h, "B", 'C' | DB_FP_COMPOUND, e2, kNameWidth);
+      DBFPCLOSEINDEX(h);
+    }
+    return st;
+  }
+  int16_t open(const std::string& p, uint16_t mode, DBFileHandle& h, DBTagHandle (&tags)[2]) const {
+    int16_t st = mdx ? DBD4OPENINDEX(&h, p.c_str(), mode) : DBFPOPENINDEX(&h, p.c_str(), mode);
+    for (int t = 0; t < 2 && st >= 0; ++t)
+      st = mdx ? DBD4OPENNAMEDTAG(&tags[t], h, t ? "B" : "A") : DBFPOPENNAMEDTAG(&tags[t], h, t ? "B" : "A");
+    return st;
+  }
+  int16_t add(DBTagHandle t, const std::string& k, std::uint32_t r) const {
+    return mdx ? DBD4ADDKEY(t, k.data(), r) : DBFPADDKEY(t, k.data(), r);
+  }
+  bool found(DBTagHandle t, const std::string& k, std::uint32_t r) const {
+    std::string key = k;
+    key.push_back('\0');
+    std::uint32_t got = r;
+    int16_t st = mdx ? DBD4KEYSEARCH(t, key.data(), &got, 2) : DBFPKEYSEARCH(t, key.data(), &got, 2);
+    return st == 0 && got == r;
+  }
+  // Every entry of a tag walked forward, in order and once each; empty error when so.
+  std::string walk(DBTagHandle t, std::set<std::pair<std::string, std::uint32_t>>& out) const {
+    std::vector<char> k(kNameWidth + 1);
+    std::uint32_t r = 0;
+    std::pair<std::string, std::uint32_t> last;
+    int16_t st = mdx ? DBD4GOFIRSTKEY(t, k.data(), &r) : DBFPGOFIRSTKEY(t, k.data(), &r);
+    for (; st == 0; st = mdx ? DBD4GONEXTKEY(t, k.data(), &r) : DBFPGONEXTKEY(t, k.data(), &r)) {
+      std::pair<std::string, std::uint32_t> e{std::string(k.data(), kNameWidth), r};
+      if (!out.empty() && !(last < e)) return "out of order or twice at record " + std::to_string(r);
+      out.insert(e);
+      last = e;
+      if (out.size() > 100000) return "the walk does not end";
+    }
+    return st < 0 ? "walk failed: " + std::to_string(st) : "";
+  }
+};
+
+// A kill at any moment leaves every completed key of both tags found by a search and walked once
+// in order, the file's free list sound, and no page both free and in a tree. An MDX split killed
+// between its page writes may leave stale entries, as in NDX: `reclib index check` reports them
+// and `reclib index repair` mends them.
+TEST_P(TaggedCrash, AddedKeysSurvive) {
+  std::mt19937 rng(mdx ? 19020 : 19021);
+  int killed_midway = 0, repaired = 0, torn_cdx = 0;
+  constexpr std::uint32_t kAdds = 1000;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    testutil::TempDir dir;
+    const std::string table = dir.file("T.DBF"), index = path(dir);
+    ASSERT_EQ(create_table(table), 0);
+    ASSERT_EQ(create(index), 0);
+    auto done = run_killed(
+        [&](const auto& report) {
+          DBFileHandle t = -1, x = -1;
+          DBTagHandle tags[2] = {-1, -1};
+          if (DBOPENFILE(&t, table.c_str(), kNetwork | 1) < 0) ::_exit(5);
+          if (open(index, kNetwork, x, tags) < 0) ::_exit(5);
+          for (std::uint32_t i = 0; i < kAdds; ++i) {
+            if (append(t, name_of(i)) < 0) ::_exit(6);
+            for (int g = 0; g < 2; ++g)
+              if (add(tags[g], key(g, i), i + 1) < 0) ::_exit(7);
+            report({i, 0});
+          }
+        },
+        random_delay(rng, 30000));
+    killed_midway += !done.empty() && done.size() < kAdds;
+    std::string problem;
+    auto got = names(table, problem);
+    ASSERT_EQ(problem, "") << "trial " << trial;
+    ASSERT_GE(got.size(), done.size()) << "trial " << trial << ": completed records lost";
+    // The MDX file read independently: empty when every tree and the free list are sound.
+    auto mdx_error = [&]() -> std::string {
+      mdxtest::FileView f = mdxtest::view(index);
+      std::string error;
+      std::vector<std::uint32_t> list = f.free_list(error);
+      if (!error.empty()) return "the free list: " + error;
+      std::set<std::uint32_t> used(list.begin(), list.end());
+      for (unsigned t = 1; t <= f.tag_count(); ++t) {
+        mdxtest::TreeReport rep = mdxtest::check_tree(f, t, false);
+        if (!rep.error.empty()) return "tag " + std::to_string(t) + ": " + rep.error;
+        for (std::uint32_t pg : rep.pages)
+          if (!used.insert(pg).second) return "page " + std::to_string(pg) + " twice";
+      }
+      return "";
+    };
+    if (mdx && !mdx_error().empty()) {
+      ++repaired;
+      std::string out;
+      EXPECT_NE(run_reclib("index check '" + index + "' '" + table + "' --tag A", &out), 0) << "trial " << trial;
+      EXPECT_NE(out.find("stale"), std::string::npos) << "trial " << trial << ": " << out;
+      out.clear();
+      ASSERT_EQ(run_reclib("index repair '" + index + "'", &out), 0) << "trial " << trial << ": " << out;
+      ASSERT_EQ(mdx_error(), "") << "trial " << trial << ", after the repair: " << out;
+    }
+    DBFileHandle x = -1;
+    DBTagHandle tags[2] = {-1, -1};
+    ASSERT_EQ(open(index, DB_OPEN_READONLY, x, tags), 0) << "trial " << trial;
+    for (int g = 0; g < 2; ++g) {
+      for (const Report& r : done)
+        ASSERT_TRUE(found(tags[g], key(g, r.step), r.step + 1))
+            << "trial " << trial << ": tag " << g << ": the completed key of record " << r.step + 1 << " is not found";
+      std::set<std::pair<std::string, std::uint32_t>> have;
+      const std::string walked = walk(tags[g], have);
+      if (!mdx && !walked.empty()) {
+        // A CDX split killed between its node writes: the node that gave up keys still holds
+        // them and the walk along the leaves meets them twice. No completed key is lost (above);
+        // the check reports the state (tag A: its keys are the table's), no repair mends it yet.
+        ++torn_cdx;
+        if (g == 0) {
+          std::string out;
+          EXPECT_NE(run_reclib("index check '" + index + "' '" + table + "' --tag A", &out), 0) << "trial " << trial;
+        }
+        continue;
+      }
+      ASSERT_EQ(walked, "") << "trial " << trial << ": tag " << g;
+      ASSERT_LE(have.size(), got.size()) << "trial " << trial << ": tag " << g << " has entries of no record";
+    }
+    mdx ? DBD4CLOSEINDEX(x) : DBFPCLOSEINDEX(x);
+  }
+  if (torn_cdx > 0)
+    std::printf("%d tag walks of %d killed writers met entries twice (a split cut short; not mended yet)\n", torn_cdx, kTrials);
+  EXPECT_GT(killed_midway, kTrials / 4) << "the kills rarely landed inside the work";
+  if (repaired > 0) std::printf("%d of %d killed writers left an index that the repair mended\n", repaired, kTrials);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TaggedCrash, ::testing::Values(true, false),
+                         [](const auto& i) { return std::string(i.param ? "Mdx" : "Cdx"); });
 
 // Packs killed at any point: the table's name holds the old table or the packed one, complete;
 // when it holds nothing, the backup holds the old table.

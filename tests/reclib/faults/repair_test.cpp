@@ -13,6 +13,7 @@
 
 #include "reclib.h"
 #include "reclib/common/testutil.hpp"
+#include "reclib/mdx/mdx_util.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 #include "reclib/ntx/ntx_util.hpp"
 
@@ -159,5 +160,117 @@ TEST_P(Repair, UnusedPageOfASplitCutShort) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Repair, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Ndx" : "Ntx"); });
+
+// The same states in a tag of an MDX file (pages of one block, the tag's keys of 20 bytes, items
+// of 24): the files before and after the add that splits a leaf below the root.
+struct MdxRepair : ::testing::Test {
+  testutil::Task task;
+  testutil::TempDir dir;
+  std::string table = dir.file("T.DBF");
+  std::string index = dir.file("I.MDX");
+  static constexpr std::size_t kPage = 512, kFirstPage = 4 * 512, kItem = 24;
+  int added = 0;
+
+  void split_once(std::string& before, std::string& after) {
+    DBFIELDDESC f[1]{};
+    std::strcpy(f[0].name, "NAME");
+    f[0].type = 'C';
+    f[0].width = kWidth;
+    ASSERT_EQ(DBCREATEFILE(table.c_str(), 1, f, 1), 0);
+    ASSERT_EQ(DBD4CREATEINDEX(index.c_str(), 1, 0), 0);
+    DBFileHandle x = -1;
+    ASSERT_EQ(DBD4OPENINDEX(&x, index.c_str(), 0), 0);
+    ASSERT_EQ(mdxtest::create_tag(x, "A", 'C', "NAME", kWidth), 0);
+    ASSERT_EQ(DBD4CLOSEINDEX(x), 0);
+    DBFileHandle t = -1;
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(DBCLEARBUFFER(t), 0);
+      ASSERT_EQ(DBPUTSTRFIELD(t, 0, key_of(i).c_str()), 0);
+      std::uint32_t r = 0;
+      ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+      before = testutil::read_file(index);
+      DBTagHandle tag = -1;
+      ASSERT_EQ(DBD4OPENINDEX(&x, index.c_str(), 0), 0);
+      ASSERT_EQ(DBD4OPENTAG(&tag, x, 1), 0);
+      std::string k = key_of(i);
+      ASSERT_EQ(DBD4ADDKEY(tag, k.data(), r), 0);
+      ASSERT_EQ(DBD4CLOSEINDEX(x), 0);
+      after = testutil::read_file(index);
+      added = i + 1;
+      if (after.size() == before.size() + kPage && before.size() >= kFirstPage + 5 * kPage &&
+          changed_pages(before, after).size() >= 2)
+        break;
+    }
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+  }
+  // Tree pages the add changed (the tag header, which holds the root, left out).
+  std::vector<std::size_t> changed_pages(const std::string& b, const std::string& a) const {
+    std::vector<std::size_t> out;
+    const std::size_t header = std::size_t{mdxtest::view(index).entry(1).header_block} * 512;
+    for (std::size_t at = kFirstPage; at + kPage <= b.size(); at += kPage)
+      if (at != header && b.compare(at, kPage, a, at, kPage) != 0) out.push_back(at);
+    return out;
+  }
+  static bool leaf(const std::string& f, std::size_t at) { return mdxtest::le32(f, at + 8 + mdxtest::le16(f, at) * kItem) == 0; }
+  std::string tree_error() const {
+    mdxtest::FileView f = mdxtest::view(index);
+    std::string e = mdxtest::check_tree(f, 1, false).error;
+    return e.empty() ? mdxtest::check_pages(f) : e;
+  }
+  void expect_keys_before_the_split() const {
+    std::multiset<std::pair<std::string, std::uint32_t>> have;
+    for (auto& e : mdxtest::check_tree(mdxtest::view(index), 1, false).entries) have.insert({e.key, e.recno});
+    for (int i = 0; i + 1 < added; ++i)
+      EXPECT_EQ(have.count({key_of(i), static_cast<std::uint32_t>(i + 1)}), 1u) << "key " << i;
+    EXPECT_LE(have.size(), static_cast<std::size_t>(added));
+  }
+};
+
+TEST_F(MdxRepair, StaleEntriesOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  std::string torn = after;
+  int givers = 0;
+  for (std::size_t at : changed_pages(before, after))
+    if (leaf(before, at)) torn.replace(at, kPage, before, at, kPage), ++givers;
+  ASSERT_EQ(givers, 1) << "the split to cut short was not found";
+  testutil::write_file(index, torn);
+  ASSERT_NE(tree_error(), "");
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "' --tag A", out), 1);
+  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(tree_error(), "") << out;
+  expect_keys_before_the_split();
+  const std::string mended = testutil::read_file(index);
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(testutil::read_file(index), mended);
+}
+
+// Only the new page and the header's next free block were written: the repair puts the page on
+// the file's free list.
+TEST_F(MdxRepair, UnusedPageOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  std::string torn = before + after.substr(before.size());
+  torn.replace(32, 4, after, 32, 4);
+  testutil::write_file(index, torn);
+  ASSERT_NE(tree_error(), "");
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "' --tag A", out), 1);
+  EXPECT_NE(out.find("unused pages"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  EXPECT_EQ(tree_error(), "") << out;
+  EXPECT_EQ(mdxtest::view(index).free_count(), 1u);
+  expect_keys_before_the_split();
+}
 
 }  // namespace

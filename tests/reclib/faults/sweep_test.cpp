@@ -227,10 +227,10 @@ std::string cli_check(const std::string& index, const std::string& table) {
 // Appends 30 records with their keys, then renames 10 of them (key deleted, record rewritten,
 // new key added), flushing table and index after every fifth step. With a cache of the fewest
 // buffers the updates read and write back pages in the middle of their splits and merges, where
-// a fault leaves them half done.
+// a fault leaves them half done; written through, every page goes to the file at once.
 class IndexWork : public Scenario {
  public:
-  explicit IndexWork(Family f, std::uint16_t buffers = 0) : f_(f), buffers_(buffers) {}
+  explicit IndexWork(Family f, std::uint16_t buffers = 0, std::uint16_t mode = 0) : f_(f), buffers_(buffers), mode_(mode) {}
   static constexpr int kRecords = 30, kRenames = 10;
   void prepare(const std::string& dir) override {
     ASSERT_EQ(create_table(dir + "/T.DBF"), 0);
@@ -240,7 +240,7 @@ class IndexWork : public Scenario {
   int16_t act(const std::string& dir, int& level) override {
     DBFileHandle t = -1, x = -1;
     FT_STEP(DBOPENFILE(&t, (dir + "/T.DBF").c_str(), 1));
-    FT_STEP(f_.open(x, dir + "/I" + f_.ext()));
+    FT_STEP(f_.open(x, dir + "/I" + f_.ext(), mode_));
     if (buffers_) FT_STEP(f_.set_buffers(x, buffers_));
     for (int op = 0; op < kRecords + kRenames; ++op) {
       current_ = op;
@@ -292,6 +292,7 @@ class IndexWork : public Scenario {
  private:
   Family f_;
   std::uint16_t buffers_;
+  std::uint16_t mode_;
   int current_ = -1;  // the step in progress
 };
 
@@ -447,6 +448,8 @@ const std::vector<Case>& cases() {
       {"NtxAddsDeletes", [] { return std::make_unique<IndexWork>(Family{false}); }},
       {"NdxAddsDeletesFewBuffers", [] { return std::make_unique<IndexWork>(Family{true}, 3); }},
       {"NtxAddsDeletesFewBuffers", [] { return std::make_unique<IndexWork>(Family{false}, 3); }},
+      {"NdxAddsDeletesWriteThrough", [] { return std::make_unique<IndexWork>(Family{true}, 0, DB_OPEN_WRITETHROUGH); }},
+      {"NtxAddsDeletesWriteThrough", [] { return std::make_unique<IndexWork>(Family{false}, 0, DB_OPEN_WRITETHROUGH); }},
       {"NdxBuild", [] { return std::make_unique<BuildWork>(Family{true}); }},
       {"NtxBuild", [] { return std::make_unique<BuildWork>(Family{false}); }},
       {"TablePack", [] { return std::make_unique<TablePack>(); }},
