@@ -239,7 +239,8 @@ class TreeFile {
     key_length_ = le16(&h[12]);
     max_keys_ = le16(&h[14]);
     item_size_ = le16(&h[18]);
-    if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + (max_keys_ + 1u) * item_size_ > size_)
+    // A node holds its count and a link, the items, and the last child after them.
+    if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + max_keys_ * item_size_ + 4u > size_)
       throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " is damaged");
   }
   void write_header(std::size_t at, std::size_t n) {

@@ -85,9 +85,10 @@ Status allocate_block(MdxFile& f, std::uint32_t& block) {
     if (end > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
     f.set_next_free(block + f.blocks_per_page());
   }
-  // A write-through caller writes these header fields itself at once. Left marked, they would go
-  // out again from this handle's copy at close, over what other programs have allocated since.
-  if (!f.write_through()) f.changed = 1;
+  // A write-through caller writes these header fields itself at once. Left marked in a shared
+  // file, they would go out again from this handle's copy at close, over what other programs have
+  // allocated since; a file of its own gets its whole header written again at close.
+  if (!f.write_through() || !f.shared()) f.changed = 1;
   return 0;
 }
 
