@@ -217,6 +217,16 @@ int field_named(const DataStruc& ds, const char* expression) {
 
 // ---- the sort and the tree (steps 6 to 10) ------------------------------------------------------
 
+// The build's pages go out in runs of consecutive pages (index::PageRun), not one call each.
+struct BuildLayout : Layout {
+  index::PageRun* pages;
+  Status write_page(std::uint32_t page_no, const Node& n) {
+    std::uint64_t offset = std::uint64_t{page_no} * kPageSize;
+    if (offset + kPageSize > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
+    return pages->write(static_cast<std::uint32_t>(offset), n.page);
+  }
+};
+
 Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
   KeySource src{table, ds, x, field_named(ds, x.expression())};
   const std::uint32_t records = ds.record_count();
@@ -255,8 +265,9 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
       if ((st = add(ds.record, recno)) < 0) return st;
     }
   }
-  Layout l{x};
-  index::tree::BottomUp<Layout> tree(l);
+  index::PageRun pages(kModule, x.os_handle, kPageSize);
+  BuildLayout l{{x}, &pages};
+  index::tree::BottomUp<BuildLayout> tree(l);
   Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
     if (as_stored) return tree.add(item, get_be32(item + x.key_length));
     if (as_double)
@@ -266,7 +277,8 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
     return tree.add(key, get_be32(item + x.key_length));
   });
   if (st < 0) return st;
-  return tree.finish();
+  if ((st = tree.finish()) < 0) return st;
+  return pages.flush();
 }
 
 Status build(FileHandle table, const char* file_name, std::uint16_t key_type, char* expression,
