@@ -197,7 +197,7 @@ struct KeySource {
   // A double key (the usual numeric and date key) in one conversion; other codes through the
   // stored form.
   Status binary_item(double v, std::uint8_t* item) const {
-    std::uint8_t key[100];  // a key length of the header's
+    std::uint8_t key[100];  // room for any key length a header gives
     if (x.key_type == 1 && x.key_length == 8) {
       std::memcpy(key, &v, 8);
       sortable_form<8>(1, key, item);
