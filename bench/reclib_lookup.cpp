@@ -1,9 +1,10 @@
 // Random point lookups over 1,000,000 keys, side by side in one run: DBD3KEYSEARCH on an NDX
-// index, DBCLKEYSEARCH on an NTX index, DBFBKEYSEARCH on a compact FoxPro IDX and DBFPKEYSEARCH
-// on a tag of a FoxPro CDX, each with its page cache sized to the whole index, and SQLite's
+// index, DBCLKEYSEARCH on an NTX index, DBFBKEYSEARCH on a compact FoxPro IDX, DBFPKEYSEARCH on
+// a tag of a FoxPro CDX and DBD4KEYSEARCH on a tag of an MDX file (every index built from the
+// table in one call), each with its page cache sized to the whole index, and SQLite's
 // indexed point lookup of the same keys (an in-memory database of one indexed column). Every
-// benchmark looks up the same sequence of keys. bench/reclib_lookup_ratio.sh prints each rate
-// against SQLite's.
+// benchmark looks up the same sequence of keys. After its table the program prints each rate
+// against SQLite's (bench/reclib_lookup_ratio.sh runs it).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,7 +28,7 @@ constexpr int kWidth = 10;
 struct Data {
   benchtable::ScratchDir scratch{"lookup"};
   std::string table = scratch.file("LOOKUP.DBF"), ndx = scratch.file("LOOKUP.NDX"), ntx = scratch.file("LOOKUP.NTX");
-  std::string idx = scratch.file("LOOKUP.IDX"), cdx = scratch.file("LOOKUP.CDX");
+  std::string idx = scratch.file("LOOKUP.IDX"), cdx = scratch.file("LOOKUP.CDX"), mdx = scratch.file("LOOKUP.MDX");
   std::vector<std::string> keys;  // kWidth characters each, all different
 
   Data() {
@@ -136,28 +137,23 @@ void BM_IdxKeySearch(benchmark::State& state) {
   DBFBCLOSEINDEX(h);
 }
 
-// One tag of a new CDX holding every record's key. Filled by adds in record order until the
-// library builds a tag from a table in one call.
-bool fill_cdx(Data& d) {
-  char e[] = "K";
-  DBFileHandle h = -1;
-  DBTagHandle tag = -1;
-  if (DBFPCREATEINDEX(d.cdx.c_str()) != 0 || DBFPOPENINDEX(&h, d.cdx.c_str(), 0) != 0) return false;
-  bool ok = DBFPCREATETAG(h, "K", 'C' | DB_FP_COMPOUND, e, kWidth) == 0 && DBFPOPENNAMEDTAG(&tag, h, "K") == 0 &&
-            DBFPSETDEFAULTKEYTYPE(tag, 'C') == 0;
-  char key[kWidth + 1] = {};
-  for (std::uint32_t i = 0; ok && i < kRecords; ++i) {
-    std::memcpy(key, d.keys[i].data(), kWidth);
-    ok = DBFPADDKEY(tag, key, i + 1) == 0;
-  }
-  return DBFPCLOSEINDEX(h) == 0 && ok;
+// One tag "K" of a new CDX holding every record's key, built from the table.
+bool build_cdx(Data& d) {
+  char none[] = "", e[] = "K";
+  DBFileHandle t = -1, h = -1;
+  if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) return false;
+  bool ok = DBFBCREATEINDEX(d.cdx.c_str(), 'C' | DB_FP_COMPACT | DB_FP_COMPOUND, none, kWidth) == 0 &&
+            DBFBOPENINDEX(&h, d.cdx.c_str(), 0) == 0;
+  ok = ok && DBFPBUILDINDEX(t, h, "K", 'C' | DB_FP_COMPACT | DB_FP_COMPOUND, e, kWidth) == 0;
+  if (h >= 0) ok = DBFBCLOSEINDEX(h) == 0 && ok;
+  return DBCLOSEFILE(t) == 0 && ok;
 }
 
 void BM_CdxKeySearch(benchmark::State& state) {
   Data& d = data();
   Session s;
-  if (!std::filesystem::exists(d.cdx) && !fill_cdx(d)) {
-    state.SkipWithError("filling the tag failed");
+  if (!std::filesystem::exists(d.cdx) && !build_cdx(d)) {
+    state.SkipWithError("build failed");
     return;
   }
   DBFileHandle h = -1;
@@ -170,6 +166,35 @@ void BM_CdxKeySearch(benchmark::State& state) {
   state.counters["cache_pages"] = buffers;
   lookups(state, [&](char* key, uint32_t& r) { return DBFPKEYSEARCH(tag, key, &r, 1) == 0; });
   DBFPCLOSEINDEX(h);
+}
+
+// One tag "K" of a new MDX file of two-block pages, built from the table.
+bool build_mdx(Data& d) {
+  char e[] = "K";
+  DBFileHandle t = -1, h = -1;
+  if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) return false;
+  bool ok = DBD4CREATEINDEX(d.mdx.c_str(), 2, 0) == 0 && DBD4OPENINDEX(&h, d.mdx.c_str(), 0) == 0;
+  ok = ok && DBD4BUILDINDEX(t, h, "K", 'C', e, kWidth) == 0;
+  if (h >= 0) ok = DBD4CLOSEINDEX(h) == 0 && ok;
+  return DBCLOSEFILE(t) == 0 && ok;
+}
+
+void BM_MdxKeySearch(benchmark::State& state) {
+  Data& d = data();
+  Session s;
+  if (!std::filesystem::exists(d.mdx) && !build_mdx(d)) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  DBFileHandle h = -1;
+  DBTagHandle tag = -1;
+  DBD4OPENINDEX(&h, d.mdx.c_str(), 0);
+  DBD4OPENNAMEDTAG(&tag, h, "K");
+  std::uint16_t buffers = pages_of(d.mdx, 1024);
+  DBD4GETSETCACHESIZE(tag, &buffers, 0);
+  state.counters["cache_pages"] = buffers;
+  lookups(state, [&](char* key, uint32_t& r) { return DBD4KEYSEARCH(tag, key, &r, 1) == 0; });
+  DBD4CLOSEINDEX(h);
 }
 
 void BM_SqliteIndexedLookup(benchmark::State& state) {
@@ -206,6 +231,7 @@ BENCHMARK(BM_NdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_NtxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_IdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_CdxKeySearch)->MinTime(2.0);
+BENCHMARK(BM_MdxKeySearch)->MinTime(2.0);
 BENCHMARK(BM_SqliteIndexedLookup)->MinTime(2.0);
 
 namespace {
@@ -231,7 +257,7 @@ int main(int argc, char** argv) {
   const auto& t = reporter.cpu_per_lookup;
   auto sqlite = t.find("BM_SqliteIndexedLookup");
   if (sqlite == t.end()) return 0;
-  for (const char* name : {"BM_NdxKeySearch", "BM_NtxKeySearch", "BM_IdxKeySearch", "BM_CdxKeySearch"}) {
+  for (const char* name : {"BM_NdxKeySearch", "BM_NtxKeySearch", "BM_IdxKeySearch", "BM_CdxKeySearch", "BM_MdxKeySearch"}) {
     auto ours = t.find(name);
     if (ours != t.end() && ours->second > 0)
       std::printf("%s: %.2f x SQLite's lookups per CPU second\n", name, sqlite->second / ours->second);

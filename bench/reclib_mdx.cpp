@@ -3,12 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "reclib.h"
 
 namespace {
@@ -18,64 +17,40 @@ constexpr std::uint32_t kTagKeys = 100000;
 constexpr int kTags = 8;
 constexpr int kKeyLength = 20;
 
-std::string random_key(std::mt19937_64& rng) {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string s(kKeyLength, ' ');
-  int len = 6 + static_cast<int>(rng() % 14);
-  for (int c = 0; c < len; ++c) s[static_cast<std::size_t>(c)] = letters[rng() % 26];
-  return s;
-}
-
 struct File {
-  std::filesystem::path dir;
+  benchtable::ScratchDir scratch{"mdx"};
+  benchtable::Session session;
   DBFileHandle handle = -1;
   std::vector<DBTagHandle> tags;
   std::vector<std::string> keys;
 
   File(int tag_count, std::uint32_t per_tag) {
-    char tmpl[] = "/tmp/reclib-bench-mdx-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    std::string path = (dir / "BENCH.MDX").string();
-    if (DBINITIALIZE(40, 0) != 0 || DBD4CREATEINDEX(path.c_str(), 2, 0) != 0 || DBD4OPENINDEX(&handle, path.c_str(), 0) != 0)
-      std::abort();
-    std::mt19937_64 rng(42);
-    for (int t = 0; t < tag_count; ++t) {
-      std::string name = "T" + std::to_string(t);
-      char expr[] = "NAME";
-      DBTagHandle th = -1;
-      if (DBD4CREATETAG(handle, name.c_str(), 'C', expr, kKeyLength) != 0 || DBD4OPENNAMEDTAG(&th, handle, name.c_str()) != 0)
-        std::abort();
-      // A cache holding the whole tag: lookups measure the tree, not the disk.
-      uint16_t buffers = 65000;
-      DBD4GETSETCACHESIZE(th, &buffers, 0);
-      tags.push_back(th);
-      for (std::uint32_t r = 1; r <= per_tag; ++r) {
-        std::string k = random_key(rng);
-        if (t == 0) keys.push_back(k);
-        if (DBD4ADDKEY(th, k.c_str(), r) != 0) std::abort();
-      }
-    }
+    std::string path = scratch.file("BENCH.MDX");
+    if (DBD4CREATEINDEX(path.c_str(), 2, 0) != 0 || DBD4OPENINDEX(&handle, path.c_str(), 0) != 0) std::abort();
+    keys = benchtable::fill_tags(
+        tag_count, per_tag,
+        [&](int t) {
+          std::string name = "T" + std::to_string(t);
+          char expr[] = "NAME";
+          DBTagHandle th = -1;
+          if (DBD4CREATETAG(handle, name.c_str(), 'C', expr, kKeyLength) != 0 || DBD4OPENNAMEDTAG(&th, handle, name.c_str()) != 0)
+            std::abort();
+          // A cache holding the whole tag: lookups measure the tree, not the disk.
+          uint16_t buffers = 65000;
+          DBD4GETSETCACHESIZE(th, &buffers, 0);
+          tags.push_back(th);
+          return th;
+        },
+        [](DBTagHandle th, const char* key, std::uint32_t r) { return DBD4ADDKEY(th, key, r) == 0; });
   }
-  ~File() {
-    DBD4CLOSEINDEX(handle);
-    DBTERMINATE();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~File() { DBD4CLOSEINDEX(handle); }
 };
 
 void BM_MdxKeySearch(benchmark::State& state) {
   static File f(1, kSearchKeys);
-  std::mt19937_64 rng(7);
-  char key[kKeyLength + 1];
-  uint32_t r = 0;
-  for (auto _ : state) {
-    const std::string& k = f.keys[rng() % f.keys.size()];
-    std::memcpy(key, k.data(), kKeyLength + 1);
-    if (DBD4KEYSEARCH(f.tags[0], key, &r, 1) != 0) state.SkipWithError("key not found");
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  benchtable::random_searches<std::mt19937_64>(state, f.keys, kKeyLength, [](char* key, uint32_t& r) {
+    return DBD4KEYSEARCH(f.tags[0], key, &r, 1) == 0;
+  });
 }
 BENCHMARK(BM_MdxKeySearch)->Unit(benchmark::kMicrosecond);
 
@@ -83,11 +58,7 @@ void BM_MdxInsertOneTagOfEight(benchmark::State& state) {
   static File f(kTags, kTagKeys);
   static std::mt19937_64 rng(99);
   static std::uint32_t next = kTagKeys + 1;
-  for (auto _ : state) {
-    std::string k = random_key(rng);
-    if (DBD4ADDKEY(f.tags[3], k.c_str(), next++) != 0) state.SkipWithError("add failed");
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  benchtable::random_adds(state, rng, next, [](const char* key, std::uint32_t r) { return DBD4ADDKEY(f.tags[3], key, r) == 0; });
 }
 BENCHMARK(BM_MdxInsertOneTagOfEight)->Unit(benchmark::kMicrosecond);
 

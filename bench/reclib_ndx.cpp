@@ -41,20 +41,10 @@ Data& data() {
 
 
 void build(benchmark::State& state, const char* expression, uint16_t type, uint16_t length, const std::string& out) {
-  Data& d = data();
-  Session s;
-  DBFileHandle t = -1;
-  if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) {
-    state.SkipWithError("table open failed");
-    return;
-  }
-  for (auto _ : state) {
+  benchtable::builds(state, data().table, kRecords, [&](DBFileHandle t) {
     std::string e = expression;
-    int16_t st = DBD3BUILDINDEX(t, out.c_str(), type, e.data(), length);
-    if (st != 0) state.SkipWithError("build failed");
-  }
-  DBCLOSEFILE(t);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+    return DBD3BUILDINDEX(t, out.c_str(), type, e.data(), length);
+  });
 }
 
 void BM_BuildCharacter20(benchmark::State& state) { build(state, "NAME", 'C', 20, data().char_index); }
@@ -63,21 +53,9 @@ void BM_BuildDate(benchmark::State& state) { build(state, "BORN", 'D', 8, data()
 
 // The floor: sorting the same sort items (key then big-endian record number) in memory.
 void BM_SortFloorCharacter20(benchmark::State& state) {
-  Data& d = data();
-  using Item = std::array<unsigned char, kNameWidth + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
-    std::memcpy(base[i].data(), d.names[i].data(), kNameWidth);
-    std::uint32_t r = i + 1;
-    for (int b = 0; b < 4; ++b) base[i][kNameWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
-  }
-  for (auto _ : state) {
-    std::vector<Item> items = base;
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  benchtable::sort_floor<kNameWidth>(state, kRecords, [](std::uint32_t i, unsigned char* out) {
+    std::memcpy(out, data().names[i].data(), kNameWidth);
+  });
 }
 
 // Numeric and date keys are doubles (a date as its day number): the floor sorts (value, record).
@@ -119,17 +97,9 @@ void BM_RandomSearch(benchmark::State& state) {
   DBFileHandle h = open_built(d.char_index, "NAME", 'C', 20);
   std::uint16_t buffers = static_cast<std::uint16_t>(state.range(0));
   DBD3GETSETCACHESIZE(h, &buffers, 0);
-  std::mt19937 rng(7);
-  char key[kNameWidth + 1];
-  for (auto _ : state) {
-    const std::string& k = d.names[rng() % kRecords];
-    std::memcpy(key, k.data(), kNameWidth);
-    key[kNameWidth] = 0;
-    uint32_t r = 0;
-    if (DBD3KEYSEARCH(h, key, &r, 1) != 0) state.SkipWithError("key not found");
-  }
+  benchtable::random_searches<std::mt19937>(state, d.names, kNameWidth,
+                                            [&](char* key, uint32_t& r) { return DBD3KEYSEARCH(h, key, &r, 1) == 0; });
   DBD3CLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RandomInsert(benchmark::State& state) {
@@ -137,8 +107,6 @@ void BM_RandomInsert(benchmark::State& state) {
   Session s;
   std::string path = d.scratch.file("INSERT.NDX");
   char e[] = "NAME";
-  std::mt19937 rng(9);
-  std::uint32_t next = 1;
   DBFileHandle h = -1;
   auto fresh = [&] {
     if (h >= 0) DBD3CLOSEINDEX(h);
@@ -146,35 +114,18 @@ void BM_RandomInsert(benchmark::State& state) {
     DBD3OPENINDEX(&h, path.c_str(), 0);
     std::uint16_t buffers = 64;
     DBD3GETSETCACHESIZE(h, &buffers, 0);
-    next = 1;
   };
-  fresh();
-  for (auto _ : state) {
-    if (next > 200000) {
-      state.PauseTiming();
-      fresh();
-      state.ResumeTiming();
-    }
-    const std::string& k = d.names[rng() % kRecords];
-    DBD3ADDKEY(h, k.data(), next++);
-  }
+  benchtable::random_inserts(state, d.names, fresh, [&](const char* key, std::uint32_t r) { DBD3ADDKEY(h, key, r); });
   DBD3CLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FullWalk(benchmark::State& state) {
   Data& d = data();
   Session s;
   DBFileHandle h = open_built(d.char_index, "NAME", 'C', 20);
-  char key[kNameWidth + 1];
-  for (auto _ : state) {
-    uint32_t r = 0;
-    std::uint32_t n = 0;
-    for (int16_t st = DBD3GOFIRSTKEY(h, key, &r); st == 0; st = DBD3GONEXTKEY(h, key, &r)) ++n;
-    if (n != kRecords) state.SkipWithError("walk incomplete");
-  }
+  benchtable::full_walks(state, kRecords, [&](char* key, uint32_t& r) { return DBD3GOFIRSTKEY(h, key, &r); },
+                         [&](char* key, uint32_t& r) { return DBD3GONEXTKEY(h, key, &r); });
   DBD3CLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 }  // namespace

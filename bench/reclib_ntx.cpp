@@ -39,20 +39,10 @@ Data& data() {
 
 
 void build(benchmark::State& state, const char* expression, uint16_t type, uint16_t length, const std::string& out) {
-  Data& d = data();
-  Session s;
-  DBFileHandle t = -1;
-  if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) {
-    state.SkipWithError("table open failed");
-    return;
-  }
-  for (auto _ : state) {
+  benchtable::builds(state, data().table, kRecords, [&](DBFileHandle t) {
     std::string e = expression;
-    int16_t st = DBCLBUILDINDEX(t, out.c_str(), type, e.data(), length, type == 'N' ? 2 : 0);
-    if (st != 0) state.SkipWithError("build failed");
-  }
-  DBCLOSEFILE(t);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+    return DBCLBUILDINDEX(t, out.c_str(), type, e.data(), length, type == 'N' ? 2 : 0);
+  });
 }
 
 void BM_BuildCharacter20(benchmark::State& state) { build(state, "NAME", 'C', 20, data().char_index); }
@@ -60,42 +50,18 @@ void BM_BuildNumeric(benchmark::State& state) { build(state, "AMOUNT", 'N', kAmo
 
 // The floor: sorting the same sort items (key then big-endian record number) in memory.
 void BM_SortFloorCharacter20(benchmark::State& state) {
-  Data& d = data();
-  using Item = std::array<unsigned char, kNameWidth + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
-    std::memcpy(base[i].data(), d.names[i].data(), kNameWidth);
-    std::uint32_t r = i + 1;
-    for (int b = 0; b < 4; ++b) base[i][kNameWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
-  }
-  for (auto _ : state) {
-    std::vector<Item> items = base;
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  benchtable::sort_floor<kNameWidth>(state, kRecords, [](std::uint32_t i, unsigned char* out) {
+    std::memcpy(out, data().names[i].data(), kNameWidth);
+  });
 }
 
 // NTX numeric keys are text of the key width: the floor sorts those texts with the record number.
 void BM_SortFloorNumeric(benchmark::State& state) {
-  Data& d = data();
-  using Item = std::array<unsigned char, kAmountWidth + 4>;
-  std::vector<Item> base(kRecords);
-  for (std::uint32_t i = 0; i < kRecords; ++i) {
+  benchtable::sort_floor<kAmountWidth>(state, kRecords, [](std::uint32_t i, unsigned char* out) {
     char num[32];
-    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, d.amounts[i]);
-    std::memcpy(base[i].data(), num, kAmountWidth);
-    std::uint32_t r = i + 1;
-    for (int b = 0; b < 4; ++b) base[i][kAmountWidth + b] = static_cast<unsigned char>(r >> (24 - 8 * b));
-  }
-  for (auto _ : state) {
-    std::vector<Item> items = base;
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; });
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+    std::snprintf(num, sizeof num, "%0*.2f", kAmountWidth, data().amounts[i]);
+    std::memcpy(out, num, kAmountWidth);
+  });
 }
 
 DBFileHandle open_built(const std::string& path, const char* expression, uint16_t type, uint16_t length) {
@@ -117,17 +83,9 @@ void BM_RandomSearch(benchmark::State& state) {
   DBFileHandle h = open_built(d.char_index, "NAME", 'C', 20);
   std::uint16_t buffers = static_cast<std::uint16_t>(state.range(0));
   DBCLGETSETCACHESIZE(h, &buffers, 0);
-  std::mt19937 rng(7);
-  char key[kNameWidth + 1];
-  for (auto _ : state) {
-    const std::string& k = d.names[rng() % kRecords];
-    std::memcpy(key, k.data(), kNameWidth);
-    key[kNameWidth] = 0;
-    uint32_t r = 0;
-    if (DBCLKEYSEARCH(h, key, &r, 1) != 0) state.SkipWithError("key not found");
-  }
+  benchtable::random_searches<std::mt19937>(state, d.names, kNameWidth,
+                                            [&](char* key, uint32_t& r) { return DBCLKEYSEARCH(h, key, &r, 1) == 0; });
   DBCLCLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RandomInsert(benchmark::State& state) {
@@ -135,8 +93,6 @@ void BM_RandomInsert(benchmark::State& state) {
   Session s;
   std::string path = d.scratch.file("INSERT.NTX");
   char e[] = "NAME";
-  std::mt19937 rng(9);
-  std::uint32_t next = 1;
   DBFileHandle h = -1;
   auto fresh = [&] {
     if (h >= 0) DBCLCLOSEINDEX(h);
@@ -144,35 +100,18 @@ void BM_RandomInsert(benchmark::State& state) {
     DBCLOPENINDEX(&h, path.c_str(), 0);
     std::uint16_t buffers = 64;
     DBCLGETSETCACHESIZE(h, &buffers, 0);
-    next = 1;
   };
-  fresh();
-  for (auto _ : state) {
-    if (next > 200000) {
-      state.PauseTiming();
-      fresh();
-      state.ResumeTiming();
-    }
-    const std::string& k = d.names[rng() % kRecords];
-    DBCLADDKEY(h, k.data(), next++);
-  }
+  benchtable::random_inserts(state, d.names, fresh, [&](const char* key, std::uint32_t r) { DBCLADDKEY(h, key, r); });
   DBCLCLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FullWalk(benchmark::State& state) {
   Data& d = data();
   Session s;
   DBFileHandle h = open_built(d.char_index, "NAME", 'C', 20);
-  char key[kNameWidth + 1];
-  for (auto _ : state) {
-    uint32_t r = 0;
-    std::uint32_t n = 0;
-    for (int16_t st = DBCLGOFIRSTKEY(h, key, &r); st == 0; st = DBCLGONEXTKEY(h, key, &r)) ++n;
-    if (n != kRecords) state.SkipWithError("walk incomplete");
-  }
+  benchtable::full_walks(state, kRecords, [&](char* key, uint32_t& r) { return DBCLGOFIRSTKEY(h, key, &r); },
+                         [&](char* key, uint32_t& r) { return DBCLGONEXTKEY(h, key, &r); });
   DBCLCLOSEINDEX(h);
-  state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace {
 constexpr std::uint32_t kRecords = 1000000;
 constexpr int kNameWidth = benchtable::BuildTable::kNameWidth;
-using benchtable::Session;
 
 struct Data {
   benchtable::ScratchDir scratch{"tags"};
@@ -32,17 +31,7 @@ Data& data() {
 template <class Build>
 void build(benchmark::State& state, Build one) {
   Data& d = data();
-  Session s;
-  DBFileHandle t = -1;
-  if (DBOPENFILE(&t, d.table.c_str(), 0) != 0) {
-    state.SkipWithError("table open failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (one(t, d) != 0) state.SkipWithError("build failed");
-  }
-  DBCLOSEFILE(t);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  benchtable::builds(state, d.table, kRecords, [&](DBFileHandle t) { return one(t, d); });
 }
 
 int16_t mdx_build(DBFileHandle t, Data& d, const char* expr, uint16_t type, uint16_t length) {

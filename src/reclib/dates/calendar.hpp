@@ -15,8 +15,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace reclib::cal {
@@ -326,6 +328,25 @@ constexpr Outcome format_date(int style, const Date& d, DateText& out) {
   t.size = static_cast<std::size_t>(p - t.text.data());
   out = t;
   return Outcome::kOk;
+}
+
+// The usual stored date, eight digits "yyyymmdd", read as one 8-byte word: false (and `out`
+// untouched) when any byte is not a digit. The date itself is not checked. Index builds read
+// one per record; parse_date gives the same parts for such a text.
+inline bool stored_date_digits(const char* p, Date& out) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // Every byte 0x30-0x39: its high nibble is 3, and still 3 after adding 6.
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+  if ((x & kHigh) != kThrees || ((x + 0x0606060606060606ull) & kHigh) != kThrees) return false;
+  const std::uint64_t d = x - kThrees;
+  // Byte 2k becomes the two-digit number of characters 2k and 2k+1 (at most 99: no carry).
+  const std::uint64_t pairs = d * 10 + (d >> 8);
+  out.year = static_cast<int>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+  out.month = static_cast<int>((pairs >> 32) & 0xFF);
+  out.day = static_cast<int>((pairs >> 48) & 0xFF);
+  return true;
 }
 
 // Parses a date text in a style.

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -321,15 +323,36 @@ std::uint32_t DBSwapBytesLong(std::uint32_t v);
 void DBSwapBytesFloat(void* dest, const void* src);   // may overlap exactly
 void DBSwapBytesDouble(void* dest, const void* src);  // may overlap exactly
 
-// Little- and big-endian field access in file buffers.
-std::uint16_t get_le16(const void* p);
-std::uint32_t get_le32(const void* p);
-void put_le16(void* p, std::uint16_t v);
-void put_le32(void* p, std::uint32_t v);
-std::uint16_t get_be16(const void* p);
-std::uint32_t get_be32(const void* p);
-void put_be16(void* p, std::uint16_t v);
-void put_be32(void* p, std::uint32_t v);
+// Little- and big-endian field access in file buffers. Inline: the index builds and page
+// decoders call them for every key, and out of line each was a call around one load.
+namespace byte_order {
+template <class T>
+inline T load(const void* p, bool big) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  const bool swap = big == (std::endian::native == std::endian::little);
+  if (!swap) return v;
+  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+  else return static_cast<T>(__builtin_bswap32(v));
+}
+template <class T>
+inline void store(void* p, T v, bool big) {
+  const bool swap = big == (std::endian::native == std::endian::little);
+  if (swap) {
+    if constexpr (sizeof(T) == 2) v = static_cast<T>(__builtin_bswap16(v));
+    else v = static_cast<T>(__builtin_bswap32(v));
+  }
+  std::memcpy(p, &v, sizeof v);
+}
+}  // namespace byte_order
+inline std::uint16_t get_le16(const void* p) { return byte_order::load<std::uint16_t>(p, false); }
+inline std::uint32_t get_le32(const void* p) { return byte_order::load<std::uint32_t>(p, false); }
+inline void put_le16(void* p, std::uint16_t v) { byte_order::store(p, v, false); }
+inline void put_le32(void* p, std::uint32_t v) { byte_order::store(p, v, false); }
+inline std::uint16_t get_be16(const void* p) { return byte_order::load<std::uint16_t>(p, true); }
+inline std::uint32_t get_be32(const void* p) { return byte_order::load<std::uint32_t>(p, true); }
+inline void put_be16(void* p, std::uint16_t v) { byte_order::store(p, v, true); }
+inline void put_be32(void* p, std::uint32_t v) { byte_order::store(p, v, true); }
 
 }  // namespace reclib
 

@@ -1,6 +1,7 @@
 // The build skeleton shared by the index families.
 #include "index/build.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "frame/files.hpp"
@@ -31,6 +32,26 @@ std::string directory_of(const char* path) {
 }
 
 }  // namespace
+
+Status PageRun::write(std::uint32_t offset, const void* page) {
+  const auto size = static_cast<std::uint32_t>(bytes_.size());
+  const bool inside = used_ > 0 && offset >= start_ && offset - start_ <= used_ && offset - start_ + page_size_ <= size;
+  if (!inside) {
+    if (Status st = flush(); st < 0) return st;
+    start_ = offset;
+  }
+  const std::uint32_t at = offset - start_;
+  std::memcpy(bytes_.data() + at, page, page_size_);
+  used_ = std::max(used_, at + page_size_);
+  return 0;
+}
+
+Status PageRun::flush() {
+  if (used_ == 0) return 0;
+  Status st = os_write_at(fd_, start_, bytes_.data(), used_, false);
+  used_ = 0;
+  return st == code::kWrite ? fail(module_, __LINE__, st) : st;
+}
 
 Status build_over_table(const char* module, FileHandle table, const char* file_name, const BuildSteps& steps) {
   DataStruc* ds = nullptr;

@@ -5,7 +5,10 @@
 // deleted, or, for a tag of a file of several tags, only that tag is removed.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "tables/table.hpp"
@@ -23,6 +26,27 @@ struct BuildSteps {
   // deleted; a tag of a file of several tags takes the tag out of the file instead (its entry and
   // its pages back to the free list), leaving the file and every other tag as they were.
   std::function<void()> discard;
+};
+
+// The pages of a build on their way to the file: a page that continues the pages gathered so
+// far (or rewrites one of them) joins them, and each run of consecutive pages goes out in one
+// write. The tree writer writes its leaves one after another, so a build makes a write call per
+// run rather than per page (each call, not the bytes, was a fifth of an NDX build). Nothing
+// reads the file through `fd` while pages wait: flush() before the index is read or closed.
+class PageRun {
+ public:
+  PageRun(const char* module, int fd, std::uint32_t page_size, std::uint32_t max_bytes = 64 * 1024)
+      : module_(module), fd_(fd), page_size_(page_size), bytes_(std::max(max_bytes, page_size)) {}
+  Status write(std::uint32_t offset, const void* page);
+  Status flush();
+
+ private:
+  const char* module_;
+  int fd_;
+  std::uint32_t page_size_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t start_ = 0;  // file offset of bytes_[0]
+  std::uint32_t used_ = 0;   // bytes gathered
 };
 
 // Runs the build over `table` for the index just created in `file_name` (whose directory takes

@@ -107,11 +107,6 @@ constexpr const char kModule[] = "nindex";
 
 // ---- key extraction (step 5) ---------------------------------------------------------------------
 
-double numeric_text(std::span<const std::uint8_t> field) {
-  double v = text_to_double(field.data(), field.size());
-  return std::isfinite(v) ? v : 0.0;
-}
-
 // Stores a double as a key of a binary code (1 to 6).
 void numeric_key(int type, double v, std::uint8_t* out) {
   auto clampd = [&](double lo, double hi) { return std::isnan(v) ? 0.0 : std::clamp(std::trunc(v), lo, hi); };
@@ -130,44 +125,56 @@ void numeric_key(int type, double v, std::uint8_t* out) {
   }
 }
 
+// The value of a date field's text: its key day, 1.0E+100 for a blank date.
+Status date_value(std::span<const std::uint8_t> bytes, double& v) {
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  cal::Date d;
+  if (bytes.size() == 8 && cal::stored_date_digits(text, d) && cal::is_valid_date(d)) {
+    v = date_key(d.year, d.month, d.day);
+    return 0;
+  }
+  cal::Outcome o = cal::parse_date(std::string_view(text, bytes.size()), 4, d);
+  if (o == cal::Outcome::kEmpty) {
+    v = kBlankDateKey;
+  } else if (o != cal::Outcome::kOk) {
+    return RL_FAIL(cal::to_code(o));
+  } else {
+    v = date_key(d.year, d.month, d.day);
+  }
+  return 0;
+}
+
 struct KeySource {
   FileHandle table;
   DataStruc& ds;
   NdxIndex& x;
   int field = -1;  // the field named by the whole expression, or -1 for the evaluator
 
-  // The stored key (key length bytes) of the record in the table's record buffer.
-  Status key(std::uint8_t* out) {
+  // The sort item's key part (key length bytes, the sortable form for a binary key) of
+  // `record`, which must be the record buffer when the evaluator makes the key.
+  Status item_key(const std::uint8_t* record, std::uint8_t* item) {
     const int type = x.key_type;
     if (field >= 0) {
       const FieldInfo& f = ds.fields[static_cast<std::size_t>(field)];
-      std::span<const std::uint8_t> bytes(ds.record + f.offset, f.width);
+      std::span<const std::uint8_t> bytes(record + f.offset, f.width);
       if (type == 0) {
+        // A character key sorts as it is stored.
         std::size_t n = std::min<std::size_t>(bytes.size(), x.key_length);
-        std::memcpy(out, bytes.data(), n);
-        std::memset(out + n, ' ', x.key_length - n);
+        std::memcpy(item, bytes.data(), n);
+        std::memset(item + n, ' ', x.key_length - n);
         return 0;
       }
       double v = 0;
       if (f.type == 'D') {
         if (type != 1) return RL_FAIL(code::kBadKeyExpr);
-        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        cal::Date d;
-        cal::Outcome o = cal::parse_date(text, 4, d);
-        if (o == cal::Outcome::kEmpty) {
-          v = kBlankDateKey;
-        } else if (o != cal::Outcome::kOk) {
-          return RL_FAIL(cal::to_code(o));
-        } else {
-          v = date_key(d.year, d.month, d.day);
-        }
+        if (Status st = date_value(bytes, v); st < 0) return st;
       } else if (f.type == 'N' || f.type == 'F') {
-        v = numeric_text(bytes);
+        v = field_number(bytes.data(), bytes.size(), f.decimals);
+        if (!std::isfinite(v)) v = 0.0;
       } else {
         return RL_FAIL(code::kBadKeyExpr);
       }
-      numeric_key(type, v, out);
-      return 0;
+      return binary_item(v, item);
     }
     void* block = nullptr;
     std::uint16_t rtype = 0, length = 0;
@@ -177,14 +184,27 @@ struct KeySource {
     if (type == 0) {
       if (rtype != 'C') return RL_FAIL(code::kBadKeyExpr);
       std::size_t n = std::min<std::size_t>(length, x.key_length);
-      std::memcpy(out, block, n);
-      std::memset(out + n, ' ', x.key_length - n);
+      std::memcpy(item, block, n);
+      std::memset(item + n, ' ', x.key_length - n);
       return 0;
     }
     if (rtype != 'N' && rtype != 'D') return RL_FAIL(code::kBadKeyExpr);
     double v = 0;
     std::memcpy(&v, block, 8);
-    numeric_key(type, v, out);
+    return binary_item(v, item);
+  }
+
+  // A double key (the usual numeric and date key) in one conversion; other codes through the
+  // stored form.
+  Status binary_item(double v, std::uint8_t* item) const {
+    std::uint8_t key[100];  // room for any key length a header gives
+    if (x.key_type == 1 && x.key_length == 8) {
+      std::memcpy(key, &v, 8);
+      sortable_form<8>(1, key, item);
+      return 0;
+    }
+    numeric_key(x.key_type, v, key);
+    to_sortable(x.key_type, key, item, x.key_length);
     return 0;
   }
 };
@@ -197,6 +217,16 @@ int field_named(const DataStruc& ds, const char* expression) {
 
 // ---- the sort and the tree (steps 6 to 10) ------------------------------------------------------
 
+// The build's pages go out in runs of consecutive pages (index::PageRun), not one call each.
+struct BuildLayout : Layout {
+  index::PageRun* pages;
+  Status write_page(std::uint32_t page_no, const Node& n) {
+    std::uint64_t offset = std::uint64_t{page_no} * kPageSize;
+    if (offset + kPageSize > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
+    return pages->write(static_cast<std::uint32_t>(offset), n.page);
+  }
+};
+
 Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
   KeySource src{table, ds, x, field_named(ds, x.expression())};
   const std::uint32_t records = ds.record_count();
@@ -204,25 +234,51 @@ Status run_build(FileHandle table, DataStruc& ds, NdxIndex& x, int work_fd) {
   index::RunSorter sorter(kModule, work_fd, item_size, sort_buffer_bytes());
   // A character key sorts as it is stored: it goes straight into its sort item and back out.
   const bool as_stored = x.key_type == 0;
+  const bool as_double = x.key_type == 1 && x.key_length == 8;
   std::uint8_t key[100];
-  for (std::uint32_t recno = 1; recno <= records; ++recno) {
-    Status st = DBGetRecord(ds, ds.record, recno);
-    if (st < 0) return st;
+  auto add = [&](const std::uint8_t* record, std::uint32_t recno) -> Status {
     std::uint8_t* item = nullptr;
-    if ((st = sorter.next_slot(item)) < 0) return st;
-    if ((st = src.key(as_stored ? item : key)) < 0) return st;
-    if (!as_stored) to_sortable(x.key_type, key, item, x.key_length);
+    Status st = sorter.next_slot(item);
+    if (st < 0) return st;
+    if ((st = src.item_key(record, item)) < 0) return st;
     put_be32(item + x.key_length, recno);
+    return 0;
+  };
+  if (src.field >= 0) {
+    // A field's keys are read where the table's read cache holds the records, a block at a time.
+    const std::uint32_t rl = ds.record_length();
+    for (std::uint32_t recno = 1; recno <= records;) {
+      const std::uint8_t* rec = nullptr;
+      std::uint32_t n = 0;
+      Status st = cached_records(ds, recno, rec, n);
+      if (st < 0) return st;
+      n = std::min(n, records - recno + 1);
+      for (std::uint32_t k = 0; k < n; ++k, ++recno, rec += rl)
+        if ((st = add(rec, recno)) < 0) return st;
+    }
+    // The last record ends up current, as reading each one in turn would leave it.
+    if (Status st = records > 0 ? DBGetRecord(ds, ds.record, records) : 0; st < 0) return st;
+  } else {
+    for (std::uint32_t recno = 1; recno <= records; ++recno) {
+      Status st = DBGetRecord(ds, ds.record, recno);
+      if (st < 0) return st;
+      if ((st = add(ds.record, recno)) < 0) return st;
+    }
   }
-  Layout l{x};
-  index::tree::BottomUp<Layout> tree(l);
+  index::PageRun pages(kModule, x.os_handle, kPageSize);
+  BuildLayout l{{x}, &pages};
+  index::tree::BottomUp<BuildLayout> tree(l);
   Status st = sorter.finish([&](const std::uint8_t* item) -> Status {
     if (as_stored) return tree.add(item, get_be32(item + x.key_length));
-    from_sortable(x.key_type, item, key, x.key_length);
+    if (as_double)
+      stored_form<8>(1, item, key);
+    else
+      from_sortable(x.key_type, item, key, x.key_length);
     return tree.add(key, get_be32(item + x.key_length));
   });
   if (st < 0) return st;
-  return tree.finish();
+  if ((st = tree.finish()) < 0) return st;
+  return pages.flush();
 }
 
 Status build(FileHandle table, const char* file_name, std::uint16_t key_type, char* expression,

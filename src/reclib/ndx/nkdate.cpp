@@ -17,7 +17,8 @@ std::int64_t days_before(std::int64_t year) { return static_cast<std::int64_t>(s
 }  // namespace
 
 double date_key(int year, int month, int day) {
-  return static_cast<double>(days_before(year) + cal::day_of_year(year, month, day) + kBase);
+  // (year - 1) x 1461 / 4 truncates as trunc((year - 1) x 365.25) does, without the doubles.
+  return static_cast<double>((std::int64_t{year} - 1) * 1461 / 4 + cal::day_of_year(year, month, day) + kBase);
 }
 
 bool key_date(double key, int& year, int& month, int& day) {

@@ -83,6 +83,38 @@ std::int32_t text_to_long(const std::uint8_t* p, std::size_t n) {
 
 double text_to_double(const std::uint8_t* p, std::size_t n) { return number_text(p, n); }
 
+double field_number(const std::uint8_t* p, std::size_t width, unsigned decimals) {
+  // The layout the library writes: blanks, an optional minus, the integer digits up to the
+  // point's fixed place, the point and exactly `decimals` digits, 15 digits in all at most.
+  // Read in one pass, it gives the value number_text gives (the same digits over the same
+  // power of ten); any other text goes the general way.
+  const std::size_t int_end = decimals == 0 ? width : width - decimals - 1;
+  if (decimals != 0 && decimals + 1 >= width) return number_text(p, width);
+  std::size_t i = 0;
+  while (i < int_end && p[i] == ' ') ++i;
+  const bool negative = i < int_end && p[i] == '-';
+  i += negative;
+  if (i == int_end || int_end - i + decimals > 15) return number_text(p, width);
+  std::uint64_t n = 0;
+  bool bad = false;  // any byte out of place, checked once at the end
+  for (; i < int_end; ++i) {
+    const unsigned d = static_cast<unsigned>(p[i]) - '0';
+    bad |= d > 9;
+    n = n * 10 + d;
+  }
+  if (decimals != 0) {
+    bad |= p[i] != '.';
+    for (++i; i < width; ++i) {
+      const unsigned d = static_cast<unsigned>(p[i]) - '0';
+      bad |= d > 9;
+      n = n * 10 + d;
+    }
+  }
+  if (bad) return number_text(p, width);
+  const double v = static_cast<double>(n) / kPow10[decimals];
+  return negative ? -v : v;
+}
+
 Status DBGetFieldData(DataStruc& ds, void* value, std::uint16_t field, std::uint8_t type) {
   if (!value) return RL_FAIL(code::kNullPointer);
   const FieldInfo& f = ds.fields[field];

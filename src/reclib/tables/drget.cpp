@@ -62,6 +62,22 @@ Status DBGetRecord(DataStruc& ds, std::uint8_t* dest, std::uint32_t number) {
   return set_code(dest[0] != ' ' ? code::kWarnDeleted : 0);
 }
 
+Status cached_records(DataStruc& ds, std::uint32_t number, const std::uint8_t*& first, std::uint32_t& count) {
+  if (ds.unbuffered() || !ds.cache) {
+    Status st = DBGetRecord(ds, ds.record, number);
+    if (st < 0) return st;
+    first = ds.record;
+    count = 1;
+    return 0;
+  }
+  Status st = DBFillCache(ds, number);
+  if (st < 0) return st;
+  const RecordCache& c = *ds.cache;
+  first = c.data.data() + static_cast<std::size_t>(number - c.first) * ds.record_length();
+  count = ds.cache_first + ds.cached - number;
+  return 0;
+}
+
 // Reads a record for an export: refreshes a shared table's count, checks the number.
 static Status read_for_export(DataStruc& ds, std::uint32_t number) {
   Status st = refresh_count(ds);

@@ -150,6 +150,11 @@ Status close_table(FileHandle handle);
 Status DBGetRecord(DataStruc& ds, std::uint8_t* dest, std::uint32_t number);
 // DBFillCache: makes sure record `number` is in the cache window (flushing on a miss).
 Status DBFillCache(DataStruc& ds, std::uint32_t number);
+// The records from `number` on as the read cache holds them, for reading in place: `first` is
+// record `number`'s bytes, `count` (at least 1) records follow one another at record-length
+// steps. Without a cache the record is read into the record buffer (count 1). Neither makes a
+// record current: the caller reads, never writes, through `first`.
+Status cached_records(DataStruc& ds, std::uint32_t number, const std::uint8_t*& first, std::uint32_t& count);
 // DBAppendRecord: appends the record buffer as record count + 1 (stored in `number`).
 Status DBAppendRecord(DataStruc& ds, std::uint32_t& number);
 // DBUpdateRecord: rewrites the current record from the record buffer.
@@ -184,6 +189,9 @@ inline std::span<std::uint8_t> field_bytes(const DataStruc& ds, std::uint16_t fi
 // the first character that cannot belong to it); 0 when there is none. Any width, no locale, no
 // allocation in the usual case.
 double text_to_double(const std::uint8_t* p, std::size_t n);
+// The value of a number field's text of `width` bytes with `decimals` decimals: text_to_double's
+// result, the usual right-aligned layout read in one pass.
+double field_number(const std::uint8_t* p, std::size_t width, unsigned decimals);
 // True when the field has width >= 1 and only spaces.
 bool field_blank(const DataStruc& ds, std::uint16_t field);
 // The binary type codes 1, 2, 3, 4, 11 and 13.

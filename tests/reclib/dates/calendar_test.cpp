@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "dates/calendar.hpp"
 
@@ -143,6 +145,45 @@ TEST(Calendar, StoredDateTexts) {
     EXPECT_EQ(parse_date(c.text, 4, d), c.outcome) << c.text;
     if (c.outcome == Outcome::kOk) {
       EXPECT_EQ(d, c.date) << c.text;
+    }
+  }
+}
+
+// The word-at-a-time reader of stored dates takes exactly the all-digit texts and gives the
+// parts parse_date gives: every day of years 1 to 9999, and every byte at every position of a
+// valid text.
+TEST(Calendar, StoredDateDigitsAgreeWithParseDate) {
+  char text[9];
+  for (std::int32_t n = kMinDayNumber; n <= kMaxDayNumber; ++n) {
+    Date d;
+    ASSERT_TRUE(date_of_day_number(n, d)) << n;
+    std::snprintf(text, sizeof text, "%04d%02d%02d", d.year, d.month, d.day);
+    Date got{7, 7, 7};
+    ASSERT_TRUE(stored_date_digits(text, got)) << text;
+    ASSERT_EQ(got, d) << text;
+  }
+  for (const char* base : {"20240229", "19000101", "99991231"}) {
+    for (int at = 0; at < 8; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::memcpy(text, base, 9);
+        text[at] = static_cast<char>(byte);
+        Date fast{7, 7, 7}, slow{7, 7, 7};
+        const bool digits = byte >= '0' && byte <= '9';
+        ASSERT_EQ(stored_date_digits(text, fast), digits) << base << " byte " << byte << " at " << at;
+        if (!digits) {
+          EXPECT_EQ(fast, (Date{7, 7, 7}));
+          continue;
+        }
+        // The parts as read, whether or not they make a valid date.
+        EXPECT_EQ(fast.year, (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0'));
+        EXPECT_EQ(fast.month, (text[4] - '0') * 10 + (text[5] - '0'));
+        EXPECT_EQ(fast.day, (text[6] - '0') * 10 + (text[7] - '0'));
+        if (parse_date(std::string_view(text, 8), 4, slow) == Outcome::kOk) {
+          EXPECT_EQ(fast, slow) << text;
+        } else {
+          EXPECT_FALSE(is_valid_date(fast)) << text;
+        }
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "ndx/ndx.hpp"
@@ -147,6 +148,59 @@ TEST_F(Table, BlankDateSortsLast) {
   EXPECT_EQ(got[2].recno, 2u);
   EXPECT_EQ(got[2].key, ndxtest::dkey(1.0e100));
   EXPECT_EQ(got[1].key, ndxtest::dkey(2451180.0));
+}
+
+// A field's keys are read where the table's cache holds the records: records rewritten through
+// this handle and not yet written to the file key by their new text, a number in any layout keys
+// as the value its text reads as, and the last record is the current one afterwards.
+TEST_F(Table, FieldKeysFollowTheCachedRecordsAndAnyNumberLayout) {
+  const struct {
+    const char* amount;  // the field's 8 bytes
+    double value;
+    const char* born;
+  } rows[] = {{"   12.50", 12.5, "19991231"}, {"12.5    ", 12.5, "20000101"}, {"+3      ", 3, "        "},
+              {" 1e2    ", 100, "18991231"}, {"-.5     ", -0.5, "20240229"}, {"    7.25", 7.25, "00010101"},
+              {"-1234.50", -1234.5, "99991231"}, {"abc     ", 0, "19000301"}, {"        ", 0, "19000228"},
+              {"123456.7", 123456.7, "21000101"}, {"  -99.99", -99.99, "19991231"}};
+  for (int i = 0; i < 40; ++i) add("R", "1", "20000101");  // more than one cache window
+  const uint32_t first = records + 1;
+  for (std::size_t i = 0; i < std::size(rows); ++i) add("R", "1", "20000101");
+  DBRECORDINFO info{};
+  ASSERT_EQ(DBGETRECORDINFO(t, &info), 0);
+  auto* rec = static_cast<char*>(info.record_buffer);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    uint32_t r = first + static_cast<uint32_t>(i);
+    ASSERT_GE(DBGETRECORD(t, r), 0);
+    std::memcpy(rec + 11, rows[i].amount, 8);
+    std::memcpy(rec + 19, rows[i].born, 8);
+    ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_REWRITE), 0);
+  }
+  ASSERT_GE(DBGETRECORD(t, 3), 0);
+  ASSERT_EQ(build('N', "AMOUNT"), 0);
+  uint32_t current = 0;
+  ASSERT_EQ(DBGETRECORDNUMBER(t, &current), 0);
+  EXPECT_EQ(current, records);
+  std::map<uint32_t, std::string> keys;
+  for (const Entry& e : entries()) keys[e.recno] = e.key;
+  ASSERT_EQ(keys.size(), records);
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(keys[first + static_cast<uint32_t>(i)], ndxtest::dkey(rows[i].value)) << rows[i].amount;
+  EXPECT_EQ(keys[1], ndxtest::dkey(1));
+
+  ASSERT_EQ(build('D', "BORN"), 0);
+  keys.clear();
+  for (const Entry& e : entries()) keys[e.recno] = e.key;
+  ASSERT_EQ(keys.size(), records);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    std::string text = rows[i].born;
+    double key = 1.0e100;
+    if (text != "        ") {
+      ASSERT_EQ(DBD3DATETOKEY(&key, text.c_str(), 4), 0) << text;
+    }
+    EXPECT_EQ(keys[first + static_cast<uint32_t>(i)], ndxtest::dkey(key)) << text;
+  }
+  EXPECT_EQ(keys[1], ndxtest::dkey(2451545));  // 1 January 2000
+  EXPECT_EQ(ndxtest::check_tree(index, false).error, "");
 }
 
 TEST_F(Table, WorkFileNameSkipsExistingOnesAndIsRemoved) {

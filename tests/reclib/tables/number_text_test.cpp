@@ -1,12 +1,15 @@
 // Numeric field text against the C library: what a put stores must be byte for byte what
 // printf's "%.*f" gives right-aligned in the field, with the rounding warning exactly when the
 // text reads back as another value, and a read must give what strtod gives for the field's text.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <random>
 
 #include "table_fixture.hpp"
+#include "tables/table.hpp"
 
 using namespace tabletest;
 
@@ -182,6 +185,47 @@ TEST_F(NumberText, GetsMatchStrtod) {
     EXPECT_EQ(got, expected)
         << "\"" << t << "\": got " << got << ", strtod " << expected;
   }
+}
+
+// The one-pass reader of number fields gives text_to_double's value, bit for bit, for the layout
+// it takes (every width and decimals, values of every length) and for every other text (each
+// byte of such a text replaced by a character that may or may not belong to a number).
+TEST(FieldNumber, AgreesWithTheGeneralReader) {
+  std::mt19937_64 rng(11);
+  const char others[] = {' ', '+', '-', '.', 'e', 'E', '0', '5', '9', 'x', '/', ':', '\0'};
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::size_t checked = 0;
+  for (unsigned width = 1; width <= 20; ++width) {
+    for (unsigned decimals = 0; decimals <= std::min(width, 17u); ++decimals) {
+      for (int n = 0; n < 60; ++n) {
+        // Values from one digit to more than fit, some negative, some zero.
+        const int digits = 1 + static_cast<int>(rng() % 18);
+        double v = std::floor(static_cast<double>(rng() % 1000000000000000000ull) / std::pow(10.0, 18 - digits));
+        v /= std::pow(10.0, decimals);
+        if (n % 3 == 0) v = -v;
+        if (n == 0) v = 0;
+        if (n == 1) v = -0.0;
+        char text[64];
+        std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(width), static_cast<int>(decimals), v);
+        if (std::strlen(text) != width) continue;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+        const double general = reclib::text_to_double(p, width);
+        ASSERT_TRUE(same(reclib::field_number(p, width, decimals), general))
+            << "\"" << text << "\" " << width << "." << decimals;
+        ++checked;
+        const std::size_t at = rng() % width;
+        for (char c : others) {
+          char changed[64];
+          std::memcpy(changed, text, width);
+          changed[at] = c;
+          const auto* q = reinterpret_cast<const std::uint8_t*>(changed);
+          ASSERT_TRUE(same(reclib::field_number(q, width, decimals), reclib::text_to_double(q, width)))
+              << "\"" << std::string(changed, width) << "\" " << width << "." << decimals;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000u);
 }
 
 }  // namespace
