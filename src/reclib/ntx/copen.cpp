@@ -53,10 +53,12 @@ Status open_index(FileHandle& handle, const char* file_name, std::uint16_t mode_
   if (mode_word & DB_OPEN_WRITETHROUGH) x->commit = 1;
   std::uint8_t low = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (low != 0 && low != 5 && low != 6) return failed(RL_FAIL(code::kBadVersion));
-  st = DBosFileLength(x->os_handle, x->file_length);
-  if (st < 0) return failed(st);
+  // The header first: another program grows the file before its header names a new page, so a
+  // length read after the header covers every page the header names.
   st = os_read_at(x->os_handle, 0, x->header, kHeaderCopy);
   if (st < 0) return failed(st == code::kRead ? RL_FAIL(st) : st);
+  st = DBosFileLength(x->os_handle, x->file_length);
+  if (st < 0) return failed(st);
   if ((st = check_header(*x)) < 0) return failed(st);
   index::normalise_expression(x->expression());
   // Names longer than the field keep their first 79 characters here; the file itself opened
