@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fox/codec.hpp"
 #include "reclib.h"
+#include "memory_files.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -69,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     leaf_round_trip(data + at, kl, 0);
   }
   std::string file = dir + "/F.CDX";
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  fuzzfiles::put(file, data, size);
   DBFileHandle h = -1;
   if (DBFPOPENINDEX(&h, file.c_str(), 0) >= 0) {
     IndexInfo info;
@@ -98,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DBFBFLUSHINDEX(h);
     DBFPCLOSEINDEX(h);
   }
-  ::unlink(file.c_str());
+  fuzzfiles::remove(file);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reclib.h"
+#include "memory_files.hpp"
 #include "scratch_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,10 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool registered = DBINITIALIZE(20, 0) == 0;
   if (!registered || size > (1u << 20)) return 0;
   std::string file = dir + "/F.MDX";
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  fuzzfiles::put(file, data, size);
   DBFileHandle h = -1;
   if (DBD4OPENINDEX(&h, file.c_str(), 0) >= 0) {
     IndexFileInfo info{};
@@ -69,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DBD4CREATETAG(h, "NEW", 'C', expr, 10);
     DBD4CLOSEINDEX(h);
   }
-  std::remove(file.c_str());
+  fuzzfiles::remove(file);
   return 0;
 }

@@ -25,9 +25,48 @@ struct Range {
   }
 };
 
+// A file is kept in pages, only those written: a damaged header may send a write megabytes past
+// the end, and the hole before it (zeros, as on disk) costs nothing. Bytes of a page beyond the
+// file's length are always zero, so that growing the file shows zeros there.
+constexpr std::size_t kPage = 4096;
+
 struct Node {
-  std::vector<unsigned char> data;
+  std::map<std::size_t, std::unique_ptr<unsigned char[]>> pages;  // by page number
+  std::size_t size = 0;
   std::vector<Range> locks;
+
+  unsigned char* page(std::size_t number) {
+    auto& p = pages[number];
+    if (!p) p.reset(new unsigned char[kPage]());
+    return p.get();
+  }
+  void read(unsigned char* out, std::size_t n, std::size_t at) const {
+    while (n > 0) {
+      const std::size_t in = at % kPage, k = std::min(n, kPage - in);
+      auto it = pages.find(at / kPage);
+      if (it == pages.end()) std::memset(out, 0, k); else std::memcpy(out, it->second.get() + in, k);
+      out += k, at += k, n -= k;
+    }
+  }
+  void write(const unsigned char* from, std::size_t n, std::size_t at) {
+    if (n == 0) return;  // writing nothing does not grow a file
+    size = std::max(size, at + n);
+    while (n > 0) {
+      const std::size_t in = at % kPage, k = std::min(n, kPage - in);
+      std::memcpy(page(at / kPage) + in, from, k);
+      from += k, at += k, n -= k;
+    }
+  }
+  void resize(std::size_t length) {
+    if (length < size) {
+      pages.erase(pages.lower_bound((length + kPage - 1) / kPage), pages.end());
+      if (length % kPage) {
+        auto it = pages.find(length / kPage);
+        if (it != pages.end()) std::memset(it->second.get() + length % kPage, 0, kPage - length % kPage);
+      }
+    }
+    size = length;
+  }
 };
 
 struct Open {
@@ -73,7 +112,7 @@ int m_open(const char* path, int flags, mode_t) {
   } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
     return fail<int>(EEXIST);
   }
-  if (flags & O_TRUNC) it->second->data.clear();
+  if (flags & O_TRUNC) it->second->resize(0);
   const int fd = g.next_fd++;
   g.open[fd] = Open{it->second, 0, (flags & O_ACCMODE) != O_RDONLY};
   return fd;
@@ -89,19 +128,17 @@ int m_close(int fd) {
 }
 
 ssize_t read_at(Open& o, void* b, std::size_t n, off_t at) {
-  const auto& d = o.node->data;
-  if (at >= static_cast<off_t>(d.size())) return 0;
-  const std::size_t k = std::min(n, d.size() - static_cast<std::size_t>(at));
-  std::memcpy(b, d.data() + at, k);
+  const Node& d = *o.node;
+  if (at >= static_cast<off_t>(d.size)) return 0;
+  const std::size_t k = std::min(n, d.size - static_cast<std::size_t>(at));
+  d.read(static_cast<unsigned char*>(b), k, static_cast<std::size_t>(at));
   return static_cast<ssize_t>(k);
 }
 
 ssize_t write_at(Open& o, const void* b, std::size_t n, off_t at) {
   if (!o.writable) return fail<ssize_t>(EBADF);
   if (static_cast<std::size_t>(at) + n > kMaxFileSize) return fail<ssize_t>(EFBIG);
-  auto& d = o.node->data;
-  if (static_cast<std::size_t>(at) + n > d.size()) d.resize(static_cast<std::size_t>(at) + n);
-  std::memcpy(d.data() + at, b, n);
+  o.node->write(static_cast<const unsigned char*>(b), n, static_cast<std::size_t>(at));
   return static_cast<ssize_t>(n);
 }
 
@@ -139,7 +176,7 @@ off_t m_seek(int fd, off_t offset, int whence) {
   std::lock_guard lock(g.mutex);
   Open* o = find(fd);
   if (!o) return fail<off_t>(EBADF);
-  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? o->position : static_cast<off_t>(o->node->data.size());
+  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? o->position : static_cast<off_t>(o->node->size);
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return fail<off_t>(EINVAL);
   if (base + offset < 0) return fail<off_t>(EINVAL);
   o->position = base + offset;
@@ -151,7 +188,7 @@ int m_truncate(int fd, off_t length) {
   if (!o) return fail<int>(EBADF);
   if (length < 0 || !o->writable) return fail<int>(EINVAL);
   if (static_cast<std::size_t>(length) > kMaxFileSize) return fail<int>(EFBIG);
-  o->node->data.resize(static_cast<std::size_t>(length));
+  o->node->resize(static_cast<std::size_t>(length));
   return 0;
 }
 int m_sync(int fd) {
@@ -161,7 +198,7 @@ int m_sync(int fd) {
 void fill_stat(const Node& n, struct stat* st) {
   *st = {};
   st->st_mode = S_IFREG | 0644;
-  st->st_size = static_cast<off_t>(n.data.size());
+  st->st_size = static_cast<off_t>(n.size);
   st->st_nlink = 1;
 }
 int m_stat(int fd, struct stat* st) {
@@ -262,7 +299,7 @@ MemoryFileSystem::~MemoryFileSystem() {
 void MemoryFileSystem::put(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(g.mutex);
   auto node = std::make_shared<Node>();
-  node->data.assign(bytes.begin(), bytes.end());
+  node->write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0);
   g.files[path] = node;
 }
 
@@ -270,7 +307,8 @@ bool MemoryFileSystem::get(const std::string& path, std::string& bytes) const {
   std::lock_guard lock(g.mutex);
   auto it = g.files.find(path);
   if (it == g.files.end()) return false;
-  bytes.assign(it->second->data.begin(), it->second->data.end());
+  bytes.resize(it->second->size);
+  it->second->read(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), 0);
   return true;
 }
 

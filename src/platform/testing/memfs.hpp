@@ -2,7 +2,7 @@
 // file of the library reaches the disk, so a target runs as fast as its parsing. Paths are plain
 // keys (no directories); locks follow the open-file-description rules of the system (a lock
 // excludes every other descriptor, read locks share). A file grows to 16 MiB at most (EFBIG
-// beyond). One instance at a time.
+// beyond) and keeps only the pages written: a hole reads as zeros and costs nothing. One instance at a time.
 #pragma once
 
 #include <string>

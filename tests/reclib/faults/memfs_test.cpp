@@ -2,11 +2,16 @@
 // same bytes as on disk, and sharing modes and locks keep their rules.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/fileops.hpp"
 #include "platform/testing/memfs.hpp"
 #include "reclib/memo/table_util.hpp"
 
@@ -84,6 +89,55 @@ TEST(MemoryFiles, SharingModesAndLocksKeepTheirRules) {
   EXPECT_EQ(DBCLOSEFILE(b), 0);
   DBFileHandle missing = -1;
   EXPECT_EQ(DBOPENFILE(&missing, "/nowhere/NONE.DBF", 1), -239);  // no such directory on disk
+}
+
+// Writes far past the end, shrinking and growing leave the bytes (and holes of zeros) a disk
+// leaves: the same steps on a real file and in memory end with the same content.
+TEST(MemoryFiles, HolesShrinksAndGrowthReadAsOnDisk) {
+  struct Step {
+    char kind;  // 'w' write, 't' truncate
+    off_t at;
+    std::size_t n;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{'w', 5000000, 10}, {'w', 3, 4}},                  // a hole of megabytes before a write
+      {{'w', 0, 9000}, {'t', 4100, 0}, {'t', 12000, 0}},  // shrink inside a page, grow again
+      {{'w', 0, 100}, {'t', 50, 0}, {'w', 70, 5}},        // the cut bytes stay zero before a write
+      {{'w', 4095, 2}, {'w', 8192, 0}},                   // across a page edge; writing nothing
+      {{'t', 70000, 0}, {'w', 65536, 1}, {'t', 65537, 0}},
+  };
+  testutil::TempDir dir;
+  const std::string disk_path = dir.file("holes");
+  auto run = [](const platform::FileOps& ops, const char* path, const std::vector<Step>& steps) {
+    int fd = ops.open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    std::string fill;
+    for (const Step& s : steps) {
+      fill.assign(s.n, static_cast<char>('A' + s.at % 26));
+      if (s.kind == 'w') {
+        EXPECT_EQ(ops.pwrite(fd, fill.data(), s.n, s.at), static_cast<ssize_t>(s.n));
+      } else {
+        EXPECT_EQ(ops.truncate(fd, s.at), 0);
+      }
+    }
+    struct stat st{};
+    EXPECT_EQ(ops.stat(fd, &st), 0);
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 16, '?');
+    const ssize_t got = ops.pread(fd, bytes.data(), bytes.size(), 0);
+    EXPECT_EQ(got, st.st_size);
+    bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    EXPECT_EQ(ops.close(fd), 0);
+    return bytes;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string on_disk = run(platform::system_file_ops(), disk_path.c_str(), cases[i]);
+    MemoryFileSystem mem;
+    const std::string in_memory = run(platform::file_ops(), "/mem/holes", cases[i]);
+    std::string kept;
+    EXPECT_TRUE(mem.get("/mem/holes", kept));
+    EXPECT_EQ(in_memory.size(), on_disk.size()) << "case " << i;
+    EXPECT_TRUE(in_memory == on_disk && kept == on_disk) << "case " << i;
+  }
 }
 
 }  // namespace
