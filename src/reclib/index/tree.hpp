@@ -107,8 +107,9 @@ Status descend(L& l, typename L::Node node, bool last, Out out) {
       l.deliver(node, entry.item, out);
       return 0;
     }
+    // An interior node without children (a damaged file) has neither a first nor a last.
+    if (node.children() <= 0) return fail(L::kModule, __LINE__, code::kCorrupt);
     int item = last ? node.children() - 1 : 0;
-    if (item < 0) return fail(L::kModule, __LINE__, code::kCorrupt);
     entry.item = static_cast<std::uint16_t>(item);
     std::uint32_t child = node.child(item);
     Status st = push_level(l, child, 0);
@@ -193,6 +194,7 @@ Status previous(L& l, Out out) {
     if (entry->item > 0) break;
   }
   int item = std::min<int>(entry->item, node.children()) - 1;
+  if (item < 0) return fail(L::kModule, __LINE__, code::kCorrupt);
   entry->item = static_cast<std::uint16_t>(item);
   std::uint32_t child = node.child(item);
   if ((st = push_level(l, child, 0)) < 0) return st;
