@@ -35,6 +35,6 @@ for name in "$@"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
-  findings=$(ls "$work/$name-"* 2>/dev/null | wc -l)
+  findings=$(find "$work" -maxdepth 1 -name "$name-*" | wc -l)
   echo "$name executions=${execs:-?} seconds=${secs:-?} exec/s=${rate:-?} peak_rss_mb=${rss:-?} exit=$status findings=$findings new_units=$added corpus=$(ls "$root/fuzz/corpus/$name" | wc -l)"
 done
