@@ -527,6 +527,11 @@ void Index::add(const std::string& key, uint32_t record) {
         "adding a key to " + path_);
 }
 
+void Index::set_key_type(char type) {
+  key_type_ = type;
+  if (fox()) check(DBFPSETDEFAULTKEYTYPE(tag_, static_cast<uint16_t>(key_type_)), "setting the key type");
+}
+
 void Index::remove(const std::string& key, uint32_t record) {
   std::string k = key;
   k.resize(static_cast<std::size_t>(key_length_) + 1, '\0');

@@ -70,6 +70,8 @@ class Index {
   bool find_exact(const std::string& key, uint32_t record);  // key and record number present
   std::string make_key(Table& t);                            // of the table's current record
   void add(const std::string& key, uint32_t record);
+  // A FoxPro tag's key type where no table tells it ('C': blank-padded keys).
+  void set_key_type(char type);
   void remove(const std::string& key, uint32_t record);
   std::string show_key(const std::string& key) const;  // readable form
   int compare(const std::string& a, const std::string& b) const;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   ic->add_option("TABLE", table, "the table")->required();
   type_opt(ic);
   tag_opt(ic);
-  auto* irepair = ix->add_subcommand("repair", "mend stale entries and unused pages that a crash left (NDX, NTX)");
+  auto* irepair = ix->add_subcommand("repair", "mend stale entries, links and unused pages that a crash left (NDX, NTX, MDX, IDX, CDX)");
   irepair->add_option("INDEX", index, "the index file")->required();
   auto* itags = ix->add_subcommand("tags", "list the tags of an MDX or CDX file: number, name, type, length, flags, expression");
   itags->add_option("INDEX", index, "the MDX or CDX file")->required();

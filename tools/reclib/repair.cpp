@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "api.hpp"
+#include "foxpages.hpp"
 #include "index.hpp"
 
 namespace rl {
@@ -487,7 +488,7 @@ PageReport inspect_pages(const std::string& index) {
       rep.problems.push_back(std::to_string(unused.size()) + " unused pages (first: " + std::to_string(unused.front()) + ")");
     return rep;
   }
-  if (fam != Family::Ndx && fam != Family::Ntx) return {};
+  if (fam == Family::Idx || fam == Family::Cdx) return inspect_fox_pages(index);
   TreeFile f(index, false);
   return report_of(f);
 }
@@ -504,8 +505,31 @@ int report_repair(const std::string& index, std::size_t stale, std::size_t added
 }
 }  // namespace
 
+namespace {
+int repair_fox(const std::string& index) {
+  {
+    // Nobody else may work on the file meanwhile: an exclusive open through the library says so.
+    DBFileHandle h = -1;
+    check(DBFPOPENINDEX(&h, index.c_str(), 0), "opening index " + index);
+    DBFPCLOSEINDEX(h);
+  }
+  FoxMend m = mend_fox_pages(index);
+  std::size_t added = 0;
+  for (const auto& tag : m.add_back) {
+    Index ix(index, false, tag.tag);
+    ix.set_key_type(tag.key_type);
+    for (const auto& e : tag.entries) ix.add(e.first, e.second);
+    added += tag.entries.size();
+  }
+  if (m.relinked > 0) std::printf("%s: %zu nodes linked to their neighbours again\n", index.c_str(), m.relinked);
+  return report_repair(index, m.stale, added, m.freed);
+}
+}  // namespace
+
 int cmd_index_repair(const std::string& index) {
-  const bool mdx = family_of(index) == Family::Mdx;
+  const Family fam = family_of(index);
+  if (fam == Family::Idx || fam == Family::Cdx) return repair_fox(index);
+  const bool mdx = fam == Family::Mdx;
   if (mdx && TreeFile(index, false).tag_count() == 0) return report_repair(index, 0, 0, 0);
   {
     // Nobody else may work on the file meanwhile: an exclusive open through the library says so.

@@ -358,12 +358,12 @@ struct TaggedCrash : ::testing::TestWithParam<bool> {
 };
 
 // A kill at any moment leaves every completed key of both tags found by a search and walked once
-// in order, the file's free list sound, and no page both free and in a tree. An MDX split killed
+// in order, the file's free list sound, and no page both free and in a tree. A split killed
 // between its page writes may leave stale entries, as in NDX: `reclib index check` reports them
 // and `reclib index repair` mends them.
 TEST_P(TaggedCrash, AddedKeysSurvive) {
   std::mt19937 rng(mdx ? 19020 : 19021);
-  int killed_midway = 0, repaired = 0, torn_cdx = 0;
+  int killed_midway = 0, repaired = 0;
   constexpr std::uint32_t kAdds = 1000;
   for (int trial = 0; trial < kTrials; ++trial) {
     testutil::TempDir dir;
@@ -404,14 +404,30 @@ TEST_P(TaggedCrash, AddedKeysSurvive) {
       }
       return "";
     };
-    if (mdx && !mdx_error().empty()) {
+    // A CDX split killed between its node writes can leave the node that gave up keys still
+    // holding them (a walk along the leaves meets them twice) and links that skip the new node.
+    auto cdx_error = [&]() -> std::string {
+      DBFileHandle x = -1;
+      DBTagHandle tags[2] = {-1, -1};
+      if (open(index, DB_OPEN_READONLY, x, tags) != 0) return "the index does not open";
+      std::string error;
+      for (int g = 0; g < 2 && error.empty(); ++g) {
+        std::set<std::pair<std::string, std::uint32_t>> have;
+        error = walk(tags[g], have);
+        if (!error.empty()) error = "tag " + std::to_string(g) + ": " + error;
+      }
+      DBFPCLOSEINDEX(x);
+      return error;
+    };
+    const std::string damage = mdx ? mdx_error() : cdx_error();
+    if (!damage.empty()) {
       ++repaired;
       std::string out;
       EXPECT_NE(run_reclib("index check '" + index + "' '" + table + "' --tag A", &out), 0) << "trial " << trial;
-      EXPECT_NE(out.find("stale"), std::string::npos) << "trial " << trial << ": " << out;
+      EXPECT_NE(out.find("stale"), std::string::npos) << "trial " << trial << ": " << damage << "\n" << out;
       out.clear();
       ASSERT_EQ(run_reclib("index repair '" + index + "'", &out), 0) << "trial " << trial << ": " << out;
-      ASSERT_EQ(mdx_error(), "") << "trial " << trial << ", after the repair: " << out;
+      ASSERT_EQ(mdx ? mdx_error() : cdx_error(), "") << "trial " << trial << ", after the repair: " << out;
     }
     DBFileHandle x = -1;
     DBTagHandle tags[2] = {-1, -1};
@@ -422,24 +438,11 @@ TEST_P(TaggedCrash, AddedKeysSurvive) {
             << "trial " << trial << ": tag " << g << ": the completed key of record " << r.step + 1 << " is not found";
       std::set<std::pair<std::string, std::uint32_t>> have;
       const std::string walked = walk(tags[g], have);
-      if (!mdx && !walked.empty()) {
-        // A CDX split killed between its node writes: the node that gave up keys still holds
-        // them and the walk along the leaves meets them twice. No completed key is lost (above);
-        // the check reports the state (tag A: its keys are the table's), no repair mends it yet.
-        ++torn_cdx;
-        if (g == 0) {
-          std::string out;
-          EXPECT_NE(run_reclib("index check '" + index + "' '" + table + "' --tag A", &out), 0) << "trial " << trial;
-        }
-        continue;
-      }
       ASSERT_EQ(walked, "") << "trial " << trial << ": tag " << g;
       ASSERT_LE(have.size(), got.size()) << "trial " << trial << ": tag " << g << " has entries of no record";
     }
     mdx ? DBD4CLOSEINDEX(x) : DBFPCLOSEINDEX(x);
   }
-  if (torn_cdx > 0)
-    std::printf("%d tag walks of %d killed writers met entries twice (a split cut short; not mended yet)\n", torn_cdx, kTrials);
   EXPECT_GT(killed_midway, kTrials / 4) << "the kills rarely landed inside the work";
   if (repaired > 0) std::printf("%d of %d killed writers left an index that the repair mended\n", repaired, kTrials);
 }

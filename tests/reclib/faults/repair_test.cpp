@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -31,7 +32,29 @@ int run_reclib(const std::string& args, std::string& out) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+std::uint32_t le32(const std::string& f, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(f[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 std::string key_of(int i) { return ntxtest::pad("K" + std::to_string((i * 7919) % 10007), kWidth); }
+
+// The table of the keys: one character field as wide as the keys.
+void create_table(const std::string& path) {
+  DBFIELDDESC f[1]{};
+  std::strcpy(f[0].name, "NAME");
+  f[0].type = 'C';
+  f[0].width = kWidth;
+  ASSERT_EQ(DBCREATEFILE(path.c_str(), 1, f, 1), 0);
+}
+
+// Appends the record that holds key i.
+void append(DBFileHandle t, int i, std::uint32_t& r) {
+  ASSERT_EQ(DBCLEARBUFFER(t), 0);
+  ASSERT_EQ(DBPUTSTRFIELD(t, 0, key_of(i).c_str()), 0);
+  ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+}
 
 struct Repair : ::testing::TestWithParam<bool> {
   testutil::Task task;
@@ -45,20 +68,16 @@ struct Repair : ::testing::TestWithParam<bool> {
   // The table's records hold the keys; the index gets them one by one until an add splits a
   // leaf below the root: the files before and after that add.
   void split_once(std::string& before, std::string& after) {
-    DBFIELDDESC f[1]{};
-    std::strcpy(f[0].name, "NAME");
-    f[0].type = 'C';
-    f[0].width = kWidth;
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 1, f, 1), 0);
+    create_table(table);
+    ASSERT_FALSE(HasFailure());
     char expr[] = "NAME";
     ASSERT_EQ(ndx ? DBD3CREATEINDEX(index.c_str(), 'C', expr, kWidth) : DBCLCREATEINDEX(index.c_str(), 'C', expr, kWidth, 0), 0);
     DBFileHandle t = -1;
     ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
     for (int i = 0; i < 2000; ++i) {
-      ASSERT_EQ(DBCLEARBUFFER(t), 0);
-      ASSERT_EQ(DBPUTSTRFIELD(t, 0, key_of(i).c_str()), 0);
       std::uint32_t r = 0;
-      ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+      append(t, i, r);
+      ASSERT_FALSE(HasFailure());
       before = testutil::read_file(index);
       DBFileHandle x = -1;
       ASSERT_EQ(ndx ? DBD3OPENINDEX(&x, index.c_str(), 0) : DBCLOPENINDEX(&x, index.c_str(), 0), 0);
@@ -172,11 +191,8 @@ struct MdxRepair : ::testing::Test {
   int added = 0;
 
   void split_once(std::string& before, std::string& after) {
-    DBFIELDDESC f[1]{};
-    std::strcpy(f[0].name, "NAME");
-    f[0].type = 'C';
-    f[0].width = kWidth;
-    ASSERT_EQ(DBCREATEFILE(table.c_str(), 1, f, 1), 0);
+    create_table(table);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(DBD4CREATEINDEX(index.c_str(), 1, 0), 0);
     DBFileHandle x = -1;
     ASSERT_EQ(DBD4OPENINDEX(&x, index.c_str(), 0), 0);
@@ -185,10 +201,9 @@ struct MdxRepair : ::testing::Test {
     DBFileHandle t = -1;
     ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
     for (int i = 0; i < 2000; ++i) {
-      ASSERT_EQ(DBCLEARBUFFER(t), 0);
-      ASSERT_EQ(DBPUTSTRFIELD(t, 0, key_of(i).c_str()), 0);
       std::uint32_t r = 0;
-      ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+      append(t, i, r);
+      ASSERT_FALSE(HasFailure());
       before = testutil::read_file(index);
       DBTagHandle tag = -1;
       ASSERT_EQ(DBD4OPENINDEX(&x, index.c_str(), 0), 0);
@@ -272,5 +287,180 @@ TEST_F(MdxRepair, UnusedPageOfASplitCutShort) {
   EXPECT_EQ(mdxtest::view(index).free_count(), 1u);
   expect_keys_before_the_split();
 }
+
+// The same states in the FoxPro family (nodes of 512 bytes that name their neighbours): a split
+// writes the new right node, then the right neighbour's left link, then the parent, then the
+// node that gave up its upper entries. Compact IDX, a CDX tag and a FoxBase IDX.
+enum class Fox { Idx, Cdx, FoxBase };
+
+struct FoxRepair : ::testing::TestWithParam<Fox> {
+  testutil::Task task;
+  testutil::TempDir dir;
+  Fox form = GetParam();
+  std::string table = dir.file("T.DBF");
+  std::string index = dir.file(form == Fox::Cdx ? "I.CDX" : "I.IDX");
+  std::string tag_args = form == Fox::Cdx ? " --tag A" : "";
+  static constexpr std::size_t kNode = 512;
+  std::size_t first_node() const { return form == Fox::FoxBase ? kNode : 2 * kNode; }
+  int added = 0;
+  using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+
+  int16_t open(DBFileHandle& x, DBTagHandle& tag) const {
+    int16_t st = DBFPOPENINDEX(&x, index.c_str(), 0);
+    if (st < 0) return st;
+    if (form == Fox::Cdx)
+      st = DBFPOPENNAMEDTAG(&tag, x, "A");
+    else
+      tag = DB_TAG_HANDLE(x, 0);
+    return st < 0 ? st : DBFPSETDEFAULTKEYTYPE(tag, 'C');
+  }
+  static std::uint16_t word(const std::string& f, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(f[at]) | (static_cast<unsigned char>(f[at + 1]) << 8));
+  }
+  static bool leaf(const std::string& f, std::size_t at) { return (word(f, at) & 2) != 0; }
+
+  void split_once(std::string& before, std::string& after) {
+    create_table(table);
+    ASSERT_FALSE(HasFailure());
+    DBFileHandle t = -1, x = -1;
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
+    char expr[] = "NAME";
+    if (form == Fox::Cdx) {
+      ASSERT_EQ(DBFPCREATEINDEX(index.c_str()), 0);
+      ASSERT_EQ(DBFPOPENINDEX(&x, index.c_str(), 0), 0);
+      ASSERT_EQ(DBFPCREATETAG(x, "A", 'C' | DB_FP_COMPOUND, expr, kWidth), 0);
+      ASSERT_EQ(DBFPCLOSEINDEX(x), 0);
+    } else {
+      ASSERT_EQ(DBFBBUILDINDEX(t, index.c_str(), 'C' | (form == Fox::Idx ? DB_FP_COMPACT : 0), expr, kWidth), 0);
+    }
+    for (int i = 0; i < 4000; ++i) {
+      std::uint32_t r = 0;
+      append(t, i, r);
+      ASSERT_FALSE(HasFailure());
+      before = testutil::read_file(index);
+      DBTagHandle tag = -1;
+      ASSERT_EQ(open(x, tag), 0);
+      std::string k = key_of(i);
+      ASSERT_EQ(DBFPADDKEY(tag, k.data(), r), 0);
+      ASSERT_EQ(DBFPCLOSEINDEX(x), 0);
+      after = testutil::read_file(index);
+      added = i + 1;
+      // A leaf split below the root, beside a right neighbour: one new node, and the node that
+      // gave up keys, its parent and its neighbour changed.
+      if (after.size() == before.size() + kNode && before.size() >= first_node() + 6 * kNode && giver(before, after) &&
+          neighbour(before, after))
+        break;
+    }
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+  }
+  std::vector<std::size_t> changed(const std::string& b, const std::string& a) const {
+    std::vector<std::size_t> out;
+    for (std::size_t at = first_node(); at + kNode <= b.size(); at += kNode)
+      if (b.compare(at, kNode, a, at, kNode) != 0) out.push_back(at);
+    return out;
+  }
+  // The leaf that gave up keys (fewer after) and its right neighbour (only its links changed).
+  std::size_t giver(const std::string& b, const std::string& a) const {
+    for (std::size_t at : changed(b, a))
+      if (leaf(b, at) && word(a, at + 2) < word(b, at + 2)) return at;
+    return 0;
+  }
+  std::size_t neighbour(const std::string& b, const std::string& a) const {
+    for (std::size_t at : changed(b, a))
+      if (leaf(b, at) && word(a, at + 2) == word(b, at + 2)) return at;
+    return 0;
+  }
+  // The tag walked forward and back through the library: empty when both walks meet the same
+  // entries, strictly in order.
+  std::string walk_error(Entries* out = nullptr) const {
+    DBFileHandle x = -1;
+    DBTagHandle tag = -1;
+    if (open(x, tag) != 0) return "the index does not open";
+    Entries fwd, back;
+    char k[kWidth + 1];
+    std::uint32_t r = 0;
+    for (int16_t st = DBFPGOFIRSTKEY(tag, k, &r); st == 0 && fwd.size() < 10000; st = DBFPGONEXTKEY(tag, k, &r))
+      fwd.push_back({std::string(k, kWidth), r});
+    for (int16_t st = DBFPGOLASTKEY(tag, k, &r); st == 0 && back.size() < 10000; st = DBFPGOPREVIOUSKEY(tag, k, &r))
+      back.push_back({std::string(k, kWidth), r});
+    DBFPCLOSEINDEX(x);
+    std::reverse(back.begin(), back.end());
+    if (fwd != back) return "the walks forward and back differ";
+    for (std::size_t i = 1; i < fwd.size(); ++i)
+      if (!(fwd[i - 1] < fwd[i])) return "out of order or twice at record " + std::to_string(fwd[i].second);
+    if (out) *out = fwd;
+    return "";
+  }
+  void expect_keys_before_the_split() const {
+    Entries have;
+    ASSERT_EQ(walk_error(&have), "");
+    for (int i = 0; i + 1 < added; ++i)
+      EXPECT_TRUE(std::binary_search(have.begin(), have.end(), std::make_pair(key_of(i), static_cast<std::uint32_t>(i + 1))))
+          << "key " << i;
+    EXPECT_LE(have.size(), static_cast<std::size_t>(added));
+  }
+  std::string check() const {
+    std::string out;
+    EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'" + tag_args, out), 1) << out;
+    return out;
+  }
+  void repair() const {
+    std::string out;
+    ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+    // Repairing a sound file changes nothing.
+    const std::string mended = testutil::read_file(index);
+    out.clear();
+    ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+    EXPECT_EQ(testutil::read_file(index), mended) << out;
+  }
+};
+
+// The parent and the new node are written, the node that gave up keys is not: it still holds
+// them and still names its old neighbour, whose left link names the new node.
+TEST_P(FoxRepair, StaleEntriesOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t at = giver(before, after);
+  ASSERT_NE(at, 0u) << "the split to cut short was not found";
+  std::string torn = after;
+  torn.replace(at, kNode, before, at, kNode);
+  testutil::write_file(index, torn);
+  ASSERT_NE(walk_error(), "");
+
+  const std::string out = check();
+  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
+  EXPECT_NE(out.find("neighbour links"), std::string::npos) << out;
+  repair();
+  expect_keys_before_the_split();
+}
+
+// Only the new node and the neighbour's left link were written: nothing points to the node, and
+// the neighbour names it. The repair puts it on the free list and links the neighbour again.
+TEST_P(FoxRepair, UnusedNodeOfASplitCutShort) {
+  std::string before, after;
+  split_once(before, after);
+  ASSERT_FALSE(HasFailure());
+  std::string torn = before + after.substr(before.size());
+  torn.replace(8, 4, after, 8, 4);  // the end a FoxBase index records
+  const std::size_t right = neighbour(before, after);
+  ASSERT_NE(right, 0u);
+  torn.replace(right, kNode, after, right, kNode);
+  testutil::write_file(index, torn);
+
+  const std::string out = check();
+  EXPECT_NE(out.find("unused nodes"), std::string::npos) << out;
+  EXPECT_NE(out.find("neighbour links"), std::string::npos) << out;
+  repair();
+  expect_keys_before_the_split();
+  // The node went onto the free list: the next split takes it and the file does not grow.
+  const std::string mended = testutil::read_file(index);
+  EXPECT_EQ(mended.size(), torn.size());
+  EXPECT_EQ(static_cast<std::size_t>(le32(mended, 4)), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FoxRepair, ::testing::Values(Fox::Idx, Fox::Cdx, Fox::FoxBase), [](const auto& i) {
+  return std::string(i.param == Fox::Idx ? "CompactIdx" : i.param == Fox::Cdx ? "Cdx" : "FoxBaseIdx");
+});
 
 }  // namespace
