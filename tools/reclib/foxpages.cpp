@@ -134,11 +134,15 @@ struct Node {
   }
 };
 
-// Where the pad is unknown, keys are written whole: with a pad that none of them ends in.
-std::uint8_t neutral_pad(const fx::NodeKeys& keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys.key(i)[keys.key_length - 1] == ' ') return 0;
-  return ' ';
+// Where the pad is unknown, keys are written whole: with a pad that no key ends in and the
+// first does not begin with (a leaf's first key is compressed against a key of pads).
+std::optional<std::uint8_t> neutral_pad(const std::vector<Entry>& entries) {
+  for (std::uint8_t pad : {std::uint8_t{0}, std::uint8_t{' '}}) {
+    bool whole = entries.empty() || entries.front().first.front() != static_cast<char>(pad);
+    for (const auto& e : entries) whole = whole && e.first.back() != static_cast<char>(pad);
+    if (whole) return pad;
+  }
+  return std::nullopt;
 }
 
 // The nodes of one tag, read with the pad its leaves leave out.
@@ -151,9 +155,7 @@ class Tree {
   // keys taken as they are (written whole where the pad is unknown).
   char key_type(const std::vector<Entry>& adding) const {
     if (known_) return pad_ == ' ' ? 'C' : 'N';
-    for (const auto& e : adding)
-      if (!e.first.empty() && e.first.back() == '\0') return 'C';
-    return 'N';
+    return neutral_pad(adding).value_or(0) == ' ' ? 'C' : 'N';
   }
   // FoxBase interior items carry the child where a compact one carries key, record and child.
   bool bounds_have_records() const { return h_.compact; }
@@ -180,8 +182,13 @@ class Tree {
   bool write(std::uint32_t a, const Node& n) {
     auto p = f_.read(a);
     if (!p) return false;
-    const std::uint8_t pad = known_ ? pad_ : neutral_pad(n.keys);
-    bool ok = h_.compact && n.leaf ? fx::encode_leaf(n.keys, n.shape, pad, p->data())
+    std::optional<std::uint8_t> pad = pad_;
+    if (!known_) {
+      std::vector<Entry> entries;
+      for (std::size_t i = 0; i < n.keys.size(); ++i) entries.push_back(n.entry(i));
+      if (!(pad = neutral_pad(entries))) return false;
+    }
+    bool ok = h_.compact && n.leaf ? fx::encode_leaf(n.keys, n.shape, *pad, p->data())
                                    : fx::encode_items(n.keys, n.leaf ? nullptr : &n.children, form(), p->data());
     if (!ok) return false;
     fx::set_node_header(p->data(), n.attributes, static_cast<std::uint16_t>(n.keys.size()), n.left, n.right);
@@ -312,7 +319,7 @@ class Walk {
           note_dropped(n, first, last);
           n = std::move(cut);
         } else {
-          problems.back() += "; the node does not hold the rest (rebuild the index)";
+          problems.back() += "; the rest cannot be written back (rebuild the index)";
         }
       }
     }

@@ -290,16 +290,19 @@ TEST_F(MdxRepair, UnusedPageOfASplitCutShort) {
 
 // The same states in the FoxPro family (nodes of 512 bytes that name their neighbours): a split
 // writes the new right node, then the right neighbour's left link, then the parent, then the
-// node that gave up its upper entries. Compact IDX, a CDX tag and a FoxBase IDX.
-enum class Fox { Idx, Cdx, FoxBase };
+// node that gave up its upper entries. Compact IDX, a CDX tag and a FoxBase IDX; and a CDX tag
+// whose host never set the key type (keys compressed against zeros, not blanks) with keys that
+// begin with blanks, so that a leaf written back with the wrong pad reads differently.
+enum class Fox { Idx, Cdx, FoxBase, CdxUntyped };
 
 struct FoxRepair : ::testing::TestWithParam<Fox> {
   testutil::Task task;
   testutil::TempDir dir;
   Fox form = GetParam();
+  bool cdx = form == Fox::Cdx || form == Fox::CdxUntyped;
   std::string table = dir.file("T.DBF");
-  std::string index = dir.file(form == Fox::Cdx ? "I.CDX" : "I.IDX");
-  std::string tag_args = form == Fox::Cdx ? " --tag A" : "";
+  std::string index = dir.file(cdx ? "I.CDX" : "I.IDX");
+  std::string tag_args = cdx ? " --tag A" : "";
   static constexpr std::size_t kNode = 512;
   std::size_t first_node() const { return form == Fox::FoxBase ? kNode : 2 * kNode; }
   int added = 0;
@@ -308,11 +311,16 @@ struct FoxRepair : ::testing::TestWithParam<Fox> {
   int16_t open(DBFileHandle& x, DBTagHandle& tag) const {
     int16_t st = DBFPOPENINDEX(&x, index.c_str(), 0);
     if (st < 0) return st;
-    if (form == Fox::Cdx)
+    if (cdx)
       st = DBFPOPENNAMEDTAG(&tag, x, "A");
     else
       tag = DB_TAG_HANDLE(x, 0);
-    return st < 0 ? st : DBFPSETDEFAULTKEYTYPE(tag, 'C');
+    return st < 0 || form == Fox::CdxUntyped ? st : DBFPSETDEFAULTKEYTYPE(tag, 'C');
+  }
+  std::string key(int i) const {
+    std::string k = key_of(i);
+    if (form == Fox::CdxUntyped) std::reverse(k.begin(), k.end());
+    return k;
   }
   static std::uint16_t word(const std::string& f, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(f[at]) | (static_cast<unsigned char>(f[at + 1]) << 8));
@@ -325,7 +333,7 @@ struct FoxRepair : ::testing::TestWithParam<Fox> {
     DBFileHandle t = -1, x = -1;
     ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
     char expr[] = "NAME";
-    if (form == Fox::Cdx) {
+    if (cdx) {
       ASSERT_EQ(DBFPCREATEINDEX(index.c_str()), 0);
       ASSERT_EQ(DBFPOPENINDEX(&x, index.c_str(), 0), 0);
       ASSERT_EQ(DBFPCREATETAG(x, "A", 'C' | DB_FP_COMPOUND, expr, kWidth), 0);
@@ -340,7 +348,7 @@ struct FoxRepair : ::testing::TestWithParam<Fox> {
       before = testutil::read_file(index);
       DBTagHandle tag = -1;
       ASSERT_EQ(open(x, tag), 0);
-      std::string k = key_of(i);
+      std::string k = key(i);
       ASSERT_EQ(DBFPADDKEY(tag, k.data(), r), 0);
       ASSERT_EQ(DBFPCLOSEINDEX(x), 0);
       after = testutil::read_file(index);
@@ -395,7 +403,7 @@ struct FoxRepair : ::testing::TestWithParam<Fox> {
     Entries have;
     ASSERT_EQ(walk_error(&have), "");
     for (int i = 0; i + 1 < added; ++i)
-      EXPECT_TRUE(std::binary_search(have.begin(), have.end(), std::make_pair(key_of(i), static_cast<std::uint32_t>(i + 1))))
+      EXPECT_TRUE(std::binary_search(have.begin(), have.end(), std::make_pair(key(i), static_cast<std::uint32_t>(i + 1))))
           << "key " << i;
     EXPECT_LE(have.size(), static_cast<std::size_t>(added));
   }
@@ -459,8 +467,10 @@ TEST_P(FoxRepair, UnusedNodeOfASplitCutShort) {
   EXPECT_EQ(static_cast<std::size_t>(le32(mended, 4)), before.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FoxRepair, ::testing::Values(Fox::Idx, Fox::Cdx, Fox::FoxBase), [](const auto& i) {
-  return std::string(i.param == Fox::Idx ? "CompactIdx" : i.param == Fox::Cdx ? "Cdx" : "FoxBaseIdx");
-});
+std::string fox_name(const ::testing::TestParamInfo<Fox>& i) {
+  static const char* const kNames[] = {"CompactIdx", "Cdx", "FoxBaseIdx", "CdxUntyped"};
+  return kNames[static_cast<int>(i.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Families, FoxRepair, ::testing::Values(Fox::Idx, Fox::Cdx, Fox::FoxBase, Fox::CdxUntyped), fox_name);
 
 }  // namespace
