@@ -59,17 +59,24 @@ R fail_with(int e) {
 
 std::size_t shortened(std::size_t count) { return count > 1 ? count / 2 : count; }
 
-// Whether a write of `count` bytes at `offset` (negative: the current position) needs new space.
-bool grows(int fd, std::size_t count, off_t offset) {
+// Whether a write of `count` bytes at `offset` (negative: the current position) needs new space:
+// it grows the file, or it lands in a hole (a range never written, as a file grown by setting its
+// length has), which a file system allocates only when written. Where the file system cannot say
+// where its holes are, only growth counts.
+bool needs_space(int fd, std::size_t count, off_t offset) {
   struct stat st {};
   if (g_state.below->stat(fd, &st) != 0) return true;
-  if (offset < 0) offset = g_state.below->seek(fd, 0, SEEK_CUR);
-  return offset < 0 || offset + static_cast<off_t>(count) > st.st_size;
+  const off_t position = g_state.below->seek(fd, 0, SEEK_CUR);
+  if (offset < 0) offset = position;
+  if (offset < 0 || offset + static_cast<off_t>(count) > st.st_size) return true;
+  const off_t hole = g_state.below->seek(fd, offset, SEEK_HOLE);
+  if (position >= 0) g_state.below->seek(fd, position, SEEK_SET);  // SEEK_HOLE moves the position
+  return hole >= 0 && hole < offset + static_cast<off_t>(count);
 }
 
 // The kinds that fail on a full disk only when they need space.
 bool spared(int fd, std::size_t count, off_t offset) {
-  return g_state.fault == Fault::Enospc && !grows(fd, count, offset);
+  return g_state.fault == Fault::Enospc && !needs_space(fd, count, offset);
 }
 
 // Counts a transfer; 0 to run it (with `count` cut short when the fault says so), else the error.

@@ -16,8 +16,8 @@ const char* call_name(Call c);
 
 enum class Fault {
   Eio,     // the call fails with EIO (nothing transferred)
-  Enospc,  // a write that would grow the file fails with ENOSPC, as on a full disk; writes within
-           // the file's length, and calls of other kinds, run normally
+  Enospc,  // a write that needs new space (it grows the file or fills a hole) fails with ENOSPC,
+           // as on a full disk; other writes, and calls of other kinds, run normally
   Eintr,   // ... with EINTR, as a signal would (a close still closes, as Linux does)
   Eagain,  // ... with EAGAIN
   Short,   // a read or write moves only half of the bytes (at least one); other kinds run normally

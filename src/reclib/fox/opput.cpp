@@ -37,7 +37,7 @@ Status allocate_node(FoxFile& f, FoxTag& t, std::uint32_t& offset, std::uint8_t*
   } else {
     offset = f.file_length;
     if (std::uint64_t{offset} + kNodeSize > f.lock_region().offset) return RL_FAIL(code::kSeek);
-    Status st = DBosSetFileSize(f.os_handle, offset + kNodeSize);
+    Status st = os_grow_file(f.os_handle, offset, offset + kNodeSize);
     if (st < 0) return st;
     f.file_length = offset + kNodeSize;
     t.end = f.file_length;

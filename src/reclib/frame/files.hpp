@@ -96,6 +96,11 @@ Status os_replace_file(const char* new_path, const char* old_path);
 Status DBosSetFilePosition(int os_handle, std::uint32_t position);
 Status DBosGetFilePosition(int os_handle, std::uint32_t& position);
 Status DBosSetFileSize(int os_handle, std::uint32_t size);
+// Grows the file from `from` to `to` by writing zeros there, then sets its length to `to`. An
+// index takes a new page's space this way: a length set alone leaves a hole that the file system
+// fills only when the page is first written, and on a full disk that write would fail after the
+// tree already names the page.
+Status os_grow_file(int os_handle, std::uint32_t from, std::uint32_t to);
 
 // DBosLockData: op 0 lock, 1 unlock; keeps the task's lock table; retries without waiting up to
 // the task's retry count (at least once). -260 when the lock table is full; -237 for an unlock of

@@ -1,4 +1,5 @@
 // Reading, writing, seeking, lengths and commit.
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,17 @@ Status DBosSetFileSize(int os_handle, std::uint32_t size) {
   Status st = DBosSetFilePosition(os_handle, size);
   if (st != 0) return st;
   return DBosWriteData(os_handle, nullptr, 0, false);
+}
+
+Status os_grow_file(int os_handle, std::uint32_t from, std::uint32_t to) {
+  static constexpr std::uint8_t kZeros[4096] = {};
+  for (std::uint32_t at = from; at < to;) {
+    const std::uint32_t n = std::min<std::uint32_t>(to - at, sizeof kZeros);
+    Status st = os_write_at(os_handle, at, kZeros, n, false);
+    if (st < 0) return st == code::kWrite ? RL_FAIL(st) : st;
+    at += n;
+  }
+  return DBosSetFileSize(os_handle, to);
 }
 
 }  // namespace reclib

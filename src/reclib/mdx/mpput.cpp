@@ -173,7 +173,7 @@ Status Layout::allocate(std::uint32_t& block, Node& n) {
   std::uint32_t before = f.next_free();
   Status st = allocate_block(f, block);
   if (st < 0) return st;
-  if (f.next_free() != before && (st = DBosSetFileSize(f.os_handle, f.next_free() * kBlock)) < 0) {
+  if (f.next_free() != before && (st = os_grow_file(f.os_handle, before * kBlock, f.next_free() * kBlock)) < 0) {
     f.set_next_free(before);
     return st;
   }

@@ -31,7 +31,7 @@ Status allocate_page(NdxIndex& x, std::uint32_t& page_no, std::uint8_t*& page) {
     std::uint64_t size = (std::uint64_t{page_no} + 1) * kPageSize;
     if (size > 0xFFFFFFFFull) return RL_FAIL(code::kSeek);
     x.set_page_count(page_no + 1);
-    Status st = DBosSetFileSize(x.os_handle, static_cast<std::uint32_t>(size));
+    Status st = os_grow_file(x.os_handle, page_no * kPageSize, static_cast<std::uint32_t>(size));
     if (st < 0) {
       x.set_page_count(page_no);
       return st;

@@ -35,7 +35,7 @@ Status allocate_page(NtxIndex& x, std::uint32_t& offset, std::uint8_t*& page) {
   } else {
     offset = x.file_length;
     if (std::uint64_t{offset} + kPageSize > kLockOffset) return RL_FAIL(code::kSeek);
-    Status st = DBosSetFileSize(x.os_handle, offset + kPageSize);
+    Status st = os_grow_file(x.os_handle, offset, offset + kPageSize);
     if (st < 0) return st;
     x.file_length = offset + kPageSize;
   }

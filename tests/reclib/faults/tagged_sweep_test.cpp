@@ -350,12 +350,9 @@ void PrintTo(const TaggedCase& c, std::ostream* os) { *os << c.name; }
 struct TaggedSweep : ::testing::TestWithParam<TaggedCase> {};
 
 TEST_P(TaggedSweep, EioAtEachCall) { sweep(GetParam().make, Call::Any, Fault::Eio, false); }
-TEST_P(TaggedSweep, DiskFullFromEachWrite) {
-  // A FoxBase index grows by setting its length, which a full disk does not refuse (the file is
-  // sparse); its writes then need no new space.
-  if (std::string(GetParam().name).starts_with("Idx")) GTEST_SKIP() << "no write of an IDX needs new space";
-  sweep(GetParam().make, Call::Write, Fault::Enospc, true);
-}
+// An IDX grows by setting its length, which a full disk does not refuse (the file is sparse): its
+// node writes into the new length are the ones that need space.
+TEST_P(TaggedSweep, DiskFullFromEachWrite) { sweep(GetParam().make, Call::Write, Fault::Enospc, true); }
 TEST_P(TaggedSweep, EagainAtEachCall) { sweep(GetParam().make, Call::Any, Fault::Eagain, false); }
 TEST_P(TaggedSweep, InterruptedCallsAreRetried) { sweep(GetParam().make, Call::Any, Fault::Eintr, false); }
 TEST_P(TaggedSweep, ShortTransfersAreRetried) { sweep(GetParam().make, Call::Any, Fault::Short, false); }
