@@ -67,6 +67,15 @@ Status open_tag(FoxFile& f, std::uint32_t header_offset, const char* name, int n
   t->key_length = get_le16(h + hdr::kKeyLength);
   t->options = h[hdr::kOptions];
   t->signature = h[hdr::kSignature];
+  // The length after the header: another program grows the file before a header names a new
+  // node, so a length taken now covers the root just read. A FoxBase index records its own end,
+  // taken from the same read as its root.
+  if (f.compact()) {
+    st = DBosFileLength(f.os_handle, f.file_length);
+    if (st < 0) return st;
+  } else if (header_offset == 0) {
+    f.file_length = t->end;
+  }
   if (t->key_length < 1 || t->key_length > kMaxKeyLength) return RL_FAIL(code::kKeyLength);
   if (t->compact()) {
     std::uint8_t w[10];
@@ -117,19 +126,17 @@ Status open_file(FileHandle& handle, const char* file_name, std::uint16_t mode_w
   if (mode_word & DB_OPEN_WRITETHROUGH) f->commit = 1;
   const std::uint8_t low = static_cast<std::uint8_t>(mode_word & 0xFF);
   if (low != 0 && low != 3 && low != 4 && low != 8) return failed(RL_FAIL(code::kBadVersion));
-  std::uint32_t os_length = 0;
-  st = DBosFileLength(f->os_handle, os_length);
-  if (st < 0) return failed(st);
-  f->file_length = os_length;
   index::keep_name(f->name, file_name);
-  // The first header says which form the file has; a FoxBase index records its own end.
+  // The first header says which form the file has; opening tag 0 takes the file's length.
   std::uint8_t first[16];
   st = read_at(f->os_handle, 0, first, sizeof first);
   if (st < 0) return failed(st);
   f->options = first[hdr::kOptions];
-  if (!f->compact()) f->file_length = get_le32(first + hdr::kEnd);
   st = open_tag(*f, 0, "", 0);
   if (st < 0) return failed(st);
+  // Only a FoxBase index's recorded end can differ from the length; read after its header.
+  std::uint32_t os_length = f->file_length;
+  if (!f->compact() && (st = DBosFileLength(f->os_handle, os_length)) < 0) return failed(st);
   FoxTag& t0 = *f->tags[0];
   if (f->compound()) {
     t0.key_type = 'C';
