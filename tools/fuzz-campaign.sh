@@ -3,7 +3,8 @@
 # done RUNS executions or SECONDS seconds, then its work corpus is minimised and the new units are
 # added to fuzz/corpus/<target>/. One summary line per target goes to stdout.
 # Usage: tools/fuzz-campaign.sh BIN_DIR WORK_DIR SECONDS TARGET...   (targets without "fuzz_")
-# Environment: RUNS (default 10000000), NICE (default 19).
+# Environment: RUNS (default 10000000), NICE (default 19); MERGE_ONLY=1 minimises and reports a
+# work corpus and log that a run left (after the fuzzer was left running on its own).
 set -euo pipefail
 bin=$1 work=$2 seconds=$3
 shift 3
@@ -14,16 +15,24 @@ for name in "$@"; do
   exe="$bin/fuzz_$name"
   [ -x "$exe" ] || { echo "no $exe" >&2; exit 2; }
   corpus="$work/$name.corpus" fresh="$work/$name.min" log="$work/$name.log"
-  rm -rf "$corpus" "$fresh"
-  mkdir -p "$corpus" "$fresh"
-  [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$corpus/" && cp -r "$root/fuzz/corpus/$name/." "$fresh/"
-  # A smaller ASan quarantine still catches a use after free inside one execution and keeps the
-  # allocator from touching fresh pages on every input; the symbolizer per new function is noise.
   status=0
-  ASAN_OPTIONS=quarantine_size_mb=32 nice -n "${NICE:-19}" "$exe" -seed=1 -runs="$runs" \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_funcs=0 -print_final_stats=1 \
-    -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1 || status=$?
-  "$exe" -merge=1 -rss_limit_mb=2048 -timeout=25 "$fresh" "$corpus" >>"$log" 2>&1 || true
+  if [ -z "${MERGE_ONLY:-}" ]; then
+    rm -rf "$corpus" "$fresh"
+    mkdir -p "$corpus" "$fresh"
+    [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$corpus/"
+    # A smaller ASan quarantine still catches a use after free inside one execution and keeps the
+    # allocator from touching fresh pages on every input; the symbolizer per new function is noise.
+    ASAN_OPTIONS=quarantine_size_mb=32 nice -n "${NICE:-19}" "$exe" -seed=1 -runs="$runs" \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_funcs=0 -print_final_stats=1 \
+      -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1 || status=$?
+    # The fuzzer's CPU time (user and system), which a run beside other work shows better than its
+    # wall-clock seconds.
+    times | tail -n 1 | sed 's/^/cpu (user system): /' >>"$log"
+  fi
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$fresh/"
+  nice -n "${NICE:-19}" "$exe" -merge=1 -rss_limit_mb=2048 -timeout=25 "$fresh" "$corpus" >>"$log" 2>&1 || true
   added=0
   for f in "$fresh"/*; do
     base=${f##*/}
@@ -36,5 +45,6 @@ for name in "$@"; do
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
   findings=$(find "$work" -maxdepth 1 -name "$name-*" | wc -l)
-  echo "$name executions=${execs:-?} seconds=${secs:-?} exec/s=${rate:-?} peak_rss_mb=${rss:-?} exit=$status findings=$findings new_units=$added corpus=$(ls "$root/fuzz/corpus/$name" | wc -l)"
+  cpu=$(sed -n 's/^cpu (user system): //p' "$log" | tail -n 1 | tr ' ' '+')
+  echo "$name executions=${execs:-?} seconds=${secs:-?} cpu=${cpu:-?} exec/s=${rate:-?} peak_rss_mb=${rss:-?} exit=$status findings=$findings new_units=$added corpus=$(ls "$root/fuzz/corpus/$name" | wc -l)"
 done
