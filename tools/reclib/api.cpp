@@ -23,6 +23,13 @@ int16_t check(int16_t st, const std::string& what) {
   return st;
 }
 
+PageFile::PageFile(const std::string& path, bool writable) : fd_(::open(path.c_str(), writable ? O_RDWR : O_RDONLY)) {
+  if (fd_ < 0) throw ToolError(path + ": cannot open");
+}
+PageFile::~PageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Session::Session() { check(DBINITIALIZE(64, 4), "registering with the library"); }
 Session::~Session() { DBTERMINATE(); }
 

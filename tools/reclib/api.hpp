@@ -26,6 +26,20 @@ int16_t check(int16_t st, const std::string& what);
 std::string library_message(int16_t st);
 
 // One registered task for the program's lifetime.
+// A file the tool reads and writes page by page, opened with the system's open(): closed with its
+// owner, also when the owner's constructor throws after opening it.
+class PageFile {
+ public:
+  PageFile(const std::string& path, bool writable);  // throws ToolError "cannot open"
+  ~PageFile();
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 class Session {
  public:
   Session();

@@ -14,7 +14,6 @@
 // unused nodes on the free list.
 #include "foxpages.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,11 +51,9 @@ struct TagHead {
 // The file: its first header, its length and its 512-byte nodes.
 class File {
  public:
-  File(const std::string& path, bool writable) : path_(path) {
-    fd_ = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
-    if (fd_ < 0) throw ToolError(path + ": cannot open");
-    off_t len = ::lseek(fd_, 0, SEEK_END);
-    if (len < static_cast<off_t>(fx::kNodeSize) || ::pread(fd_, header_, sizeof header_, 0) != sizeof header_)
+  File(const std::string& path, bool writable) : path_(path), file_(path, writable) {
+    off_t len = ::lseek(file_.fd(), 0, SEEK_END);
+    if (len < static_cast<off_t>(fx::kNodeSize) || ::pread(file_.fd(), header_, sizeof header_, 0) != sizeof header_)
       throw ToolError(path + ": the header does not read");
     const std::uint8_t options = header_[fx::hdr::kOptions];
     compact_ = (options & fx::opt::kCompact) != 0;
@@ -65,9 +62,6 @@ class File {
     length_ = static_cast<std::uint64_t>(len);
     // A FoxBase index records its own end.
     if (!compact_) length_ = std::min<std::uint64_t>(length_, le32(header_ + fx::hdr::kEnd));
-  }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -80,11 +74,11 @@ class File {
   std::optional<Page> read(std::uint32_t a) const {
     if (!valid(a)) return std::nullopt;
     Page p(fx::kNodeSize);
-    if (::pread(fd_, p.data(), p.size(), a) != static_cast<ssize_t>(p.size())) return std::nullopt;
+    if (::pread(file_.fd(), p.data(), p.size(), a) != static_cast<ssize_t>(p.size())) return std::nullopt;
     return p;
   }
   void write(std::uint32_t a, const Page& p) {
-    if (::pwrite(fd_, p.data(), p.size(), a) != static_cast<ssize_t>(p.size())) throw ToolError(path_ + ": a node write failed");
+    if (::pwrite(file_.fd(), p.data(), p.size(), a) != static_cast<ssize_t>(p.size())) throw ToolError(path_ + ": a node write failed");
   }
   std::vector<std::uint32_t> all_nodes() const {
     std::vector<std::uint32_t> out;
@@ -94,14 +88,14 @@ class File {
   std::uint32_t free_head() const { return le32(header_ + fx::hdr::kFreeHead); }
   void set_free_head(std::uint32_t a) {
     put32(header_ + fx::hdr::kFreeHead, a);
-    if (::pwrite(fd_, header_ + fx::hdr::kFreeHead, 4, fx::hdr::kFreeHead) != 4) throw ToolError(path_ + ": the header write failed");
+    if (::pwrite(file_.fd(), header_ + fx::hdr::kFreeHead, 4, fx::hdr::kFreeHead) != 4) throw ToolError(path_ + ": the header write failed");
   }
   TagHead tag(std::uint32_t at, std::string name) const {
     std::uint8_t h[16];
     TagHead t;
     t.name = std::move(name);
     t.at = at;
-    if ((at != 0 && !valid(at)) || ::pread(fd_, h, sizeof h, at) != sizeof h)
+    if ((at != 0 && !valid(at)) || ::pread(file_.fd(), h, sizeof h, at) != sizeof h)
       throw ToolError(path_ + ": the header of tag " + t.name + " does not read");
     t.root = le32(h + fx::hdr::kRoot);
     t.key_length = le16(h + fx::hdr::kKeyLength);
@@ -113,7 +107,7 @@ class File {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  PageFile file_;
   std::uint8_t header_[16] = {};
   bool compact_ = false, compound_ = false;
   std::uint32_t first_node_ = 0;

@@ -224,13 +224,24 @@ std::vector<StoredTag> read_tags(const std::string& path) {
 }
 
 Index::Index(const std::string& path, bool read_only, const std::string& tag) : path_(path), family_(family_of(path)) {
+  // A refusal after the open (a tag, the header's information) must not leave the file open: the
+  // destructor of an object whose constructor threw does not run.
+  try {
+    open(read_only, tag);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void Index::open(bool read_only, const std::string& tag) {
   uint16_t mode = read_only ? DB_OPEN_READONLY : 0;
   if (fox()) {
     open_fox(tag, mode);
   } else if (family_ == Family::Mdx) {
-    if (tag.empty()) throw ToolError(path + ": an MDX file needs --tag NAME (see: reclib index tags " + path + ")");
-    check(DBD4OPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
-    check(DBD4OPENNAMEDTAG(&tag_, handle_, tag.c_str()), "opening tag " + tag + " of " + path);
+    if (tag.empty()) throw ToolError(path_ + ": an MDX file needs --tag NAME (see: reclib index tags " + path_ + ")");
+    check(DBD4OPENINDEX(&handle_, path_.c_str(), mode), "opening index " + path_);
+    check(DBD4OPENNAMEDTAG(&tag_, handle_, tag.c_str()), "opening tag " + tag + " of " + path_);
     TagInfo info{};
     check(DBD4GETTAGINFO(tag_, &info), "reading tag information");
     key_length_ = info.key_length;
@@ -240,7 +251,7 @@ Index::Index(const std::string& path, bool read_only, const std::string& tag) : 
     check(DBD4GETINDEXKEYEXPR(tag_, expr), "reading the key expression");
     expression_ = expr;
   } else if (family_ == Family::Ndx) {
-    check(DBD3OPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
+    check(DBD3OPENINDEX(&handle_, path_.c_str(), mode), "opening index " + path_);
     NdxIndexInfo info{};
     check(DBD3GETINDEXINFO(handle_, &info), "reading index information");
     key_length_ = info.key_length;
@@ -250,7 +261,7 @@ Index::Index(const std::string& path, bool read_only, const std::string& tag) : 
     check(DBD3GETINDEXKEYEXPR(handle_, expr), "reading the key expression");
     expression_ = expr;
   } else {
-    check(DBCLOPENINDEX(&handle_, path.c_str(), mode), "opening index " + path);
+    check(DBCLOPENINDEX(&handle_, path_.c_str(), mode), "opening index " + path_);
     IndexInfo info{};
     check(DBCLGETINDEXINFO(handle_, &info), "reading index information");
     key_length_ = info.key_length;
@@ -263,7 +274,9 @@ Index::Index(const std::string& path, bool read_only, const std::string& tag) : 
   }
 }
 
-Index::~Index() {
+Index::~Index() { close(); }
+
+void Index::close() {
   if (handle_ < 0) return;
   if (fox())
     DBFPCLOSEINDEX(handle_);  // closes its tags too
@@ -273,6 +286,7 @@ Index::~Index() {
     DBD3CLOSEINDEX(handle_);
   else
     DBCLCLOSEINDEX(handle_);
+  handle_ = -1;
 }
 
 void Index::infer_type(Table& t) {

@@ -82,6 +82,8 @@ class Index {
   static void build_tag(Table& t, const std::string& path, const BuildSpec& spec, char type, int length);
   static void build_fox(Table& t, const std::string& path, const BuildSpec& spec, char type, int length);
   static void rebuild_cdx(Table& t, const std::string& path);
+  void open(bool read_only, const std::string& tag);
+  void close();
   void open_fox(const std::string& tag, uint16_t mode);
   bool fox() const { return family_ == Family::Idx || family_ == Family::Cdx; }
   std::string probe_key(const std::string& text);

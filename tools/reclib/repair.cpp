@@ -10,7 +10,6 @@
 // the library any entry that has no other copy), and gives unused pages back.
 #include "repair.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,19 +57,17 @@ class TreeFile {
  public:
   // `tag`: the tag number of an MDX file (1 to its tag count; 0 for the file's header and free
   // list only).
-  TreeFile(const std::string& path, bool writable, unsigned tag = 0) : path_(path) {
+  TreeFile(const std::string& path, bool writable, unsigned tag = 0) : path_(path), file_(path, writable) {
     Family f = family_of(path);
     if (f != Family::Ndx && f != Family::Ntx && f != Family::Mdx)
       throw ToolError(path + ": page checks cover NDX, NTX and MDX files");
     ntx_ = f == Family::Ntx;
     mdx_ = f == Family::Mdx;
-    fd_ = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
-    if (fd_ < 0) throw ToolError(path + ": cannot open");
     size_ = ntx_ ? 1024 : 512;
     header_ = Page(mdx_ ? kMdxFirstPage * kMdxBlock : size_);
-    off_t len = ::lseek(fd_, 0, SEEK_END);
+    off_t len = ::lseek(file_.fd(), 0, SEEK_END);
     if (len < static_cast<off_t>(header_.size()) ||
-        ::pread(fd_, header_.data(), header_.size(), 0) != static_cast<ssize_t>(header_.size()))
+        ::pread(file_.fd(), header_.data(), header_.size(), 0) != static_cast<ssize_t>(header_.size()))
       throw ToolError(path + ": the header does not read");
     file_length_ = static_cast<std::uint64_t>(len);
     if (mdx_) {
@@ -91,9 +88,6 @@ class TreeFile {
     return std::string(e, ::strnlen(e, 11));
   }
   std::uint32_t tag_header(unsigned t) const { return le32(&header_[kMdxTable + kMdxEntry * t]); }
-  ~TreeFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   TreeFile(const TreeFile&) = delete;
   TreeFile& operator=(const TreeFile&) = delete;
 
@@ -127,16 +121,16 @@ class TreeFile {
   std::optional<Page> read(std::uint32_t a, bool node = true) const {
     if (!valid(a)) return std::nullopt;
     Page p(size_);
-    if (::pread(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) return std::nullopt;
+    if (::pread(file_.fd(), p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) return std::nullopt;
     if (!node) return p;
-    if (count(p) > max_items()) return std::nullopt;
+    if (count(p) < 0 || count(p) > max_items()) return std::nullopt;  // an NDX count byte is signed
     if (ntx_)
       for (int i = 0; i <= count(p); ++i)
         if (le16(&p[2 + 2 * i]) + item_size_ > size_) return std::nullopt;
     return p;
   }
   void write(std::uint32_t a, const Page& p) {
-    if (::pwrite(fd_, p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) throw ToolError(path_ + ": a page write failed");
+    if (::pwrite(file_.fd(), p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) throw ToolError(path_ + ": a page write failed");
   }
 
   int count(const Page& p) const { return mdx_ ? le16(p.data()) : ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
@@ -216,7 +210,7 @@ class TreeFile {
   void cut(std::uint32_t n) {
     put32(&header_[4], n);
     write_header(4, 4);
-    if (::ftruncate(fd_, static_cast<off_t>(n) * size_) != 0) throw ToolError(path_ + ": cannot cut the file");
+    if (::ftruncate(file_.fd(), static_cast<off_t>(n) * size_) != 0) throw ToolError(path_ + ": cannot cut the file");
     file_length_ = std::uint64_t{n} * size_;
   }
 
@@ -233,7 +227,7 @@ class TreeFile {
     Page h(kMdxBlock);
     std::uint32_t at = tag_header(tag);
     if (at < kMdxFirstPage || at >= next_free() ||
-        ::pread(fd_, h.data(), h.size(), static_cast<off_t>(at) * kMdxBlock) != static_cast<ssize_t>(h.size()))
+        ::pread(file_.fd(), h.data(), h.size(), static_cast<off_t>(at) * kMdxBlock) != static_cast<ssize_t>(h.size()))
       throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " does not read");
     root_ = le32(&h[0]);
     key_type_ = h[9];
@@ -241,18 +235,18 @@ class TreeFile {
     max_keys_ = le16(&h[14]);
     item_size_ = le16(&h[18]);
     // A node holds its count and a link, the items, and the last child after them.
-    if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + max_keys_ * item_size_ + 4u > size_)
+    if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + std::uint64_t{max_keys_} * item_size_ + 4u > size_)
       throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " is damaged");
   }
   void write_header(std::size_t at, std::size_t n) {
-    if (::pwrite(fd_, &header_[at], n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+    if (::pwrite(file_.fd(), &header_[at], n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
       throw ToolError(path_ + ": the header write failed");
   }
   std::string path_;
   bool ntx_ = false, mdx_ = false;
   std::uint32_t root_ = 0;
   std::uint16_t max_keys_ = 0;
-  int fd_ = -1;
+  PageFile file_;
   std::uint32_t size_ = 512;
   std::uint64_t file_length_ = 0;
   Page header_;
