@@ -301,7 +301,8 @@ class Walk {
       if (first == last && !is_root) {
         problems.back() += "; the node would be empty (rebuild the index)";
         first = 0, last = count;
-      } else if (mend_) {
+      } else {
+        // A check goes on as the mend would, so that both report the same.
         Node cut = n;
         cut.keys.clear();
         cut.children.clear();
@@ -309,7 +310,7 @@ class Walk {
           cut.keys.push_back(n.keys.key(static_cast<std::size_t>(i)), n.keys.records[static_cast<std::size_t>(i)]);
           if (!n.leaf) cut.children.push_back(n.children[static_cast<std::size_t>(i)]);
         }
-        if (t_.write(a, cut)) {
+        if (!mend_ || t_.write(a, cut)) {
           note_dropped(n, first, last);
           n = std::move(cut);
         } else {
@@ -393,7 +394,15 @@ Walks walk_all(File& f, bool mend) {
   Walks out;
   auto walk_tag = [&](const TagHead& h, std::optional<std::uint8_t> pad, bool directory) {
     Tree tree(f, h, pad.value_or(' '), pad.has_value());
-    Walk w(tree, mend);
+    bool mend_tag = mend;
+    if (mend && directory) {
+      // Tag names cannot be added back through the library: the directory is mended only when
+      // every entry it would take out has another copy.
+      Walk dry(tree, false);
+      dry.run();
+      for (const auto& e : dry.dropped) mend_tag = mend_tag && dry.kept.count(e) > 0;
+    }
+    Walk w(tree, mend_tag);
     w.run();
     const std::string prefix = h.name.empty() ? "" : directory ? "tag directory: " : "tag " + h.name + ": ";
     for (const auto& p : w.problems) out.problems.push_back(prefix + p);
