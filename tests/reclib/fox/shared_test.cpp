@@ -5,8 +5,9 @@
 #include <set>
 
 #include "fox_util.hpp"
-#include "platform/fileops.hpp"
+#include "reclib/common/paused_read.hpp"
 #include "reclib/common/process.hpp"
+#include "reclib/common/split_race.hpp"
 
 namespace {
 using namespace foxtest;
@@ -15,20 +16,6 @@ using namespace foxtest;
 // header while another process grows the index and moves the tag's root into the new part; the
 // open must not take the new root for one past the end of the file, and a walk right after it
 // must see every key.
-int g_to_writer[2], g_from_writer[2];
-bool g_pause_armed = false;
-std::uint32_t g_pause_offset = 0;
-int g_pause_skip = 0;  // reads at that offset let through first
-
-ssize_t pause_before_header(int fd, void* buffer, std::size_t count, off_t offset) {
-  if (g_pause_armed && offset == static_cast<off_t>(g_pause_offset) && g_pause_skip-- == 0) {
-    g_pause_armed = false;
-    char c = 1;
-    if (::write(g_to_writer[1], &c, 1) != 1 || ::read(g_from_writer[0], &c, 1) != 1) std::abort();
-  }
-  return platform::system_file_ops().pread(fd, buffer, count, offset);
-}
-
 enum class Opened { kCompactIdx, kFoxBaseIdx, kTagByName, kTagByNumber };
 struct RaceCase {
   const char* what;
@@ -69,63 +56,45 @@ TEST(FoxShared, OpenWhileAnotherProcessMovesTheRoot) {
       }
     }
     const std::uint32_t old_length = static_cast<std::uint32_t>(testutil::read_file(path).size());
-    ASSERT_EQ(::pipe(g_to_writer), 0);
-    ASSERT_EQ(::pipe(g_from_writer), 0);
-    pid_t writer = testutil::spawn_task([&]() -> int {
-      char ch = 0;
-      if (::read(g_to_writer[0], &ch, 1) != 1) return 1;
-      DBFileHandle h = -1;
-      if (DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 2;
-      DBTagHandle t = static_cast<DBTagHandle>(h);
-      if (compound && DBFPOPENNAMEDTAG(&t, h, "T") != 0) return 3;
-      if (DBFPSETDEFAULTKEYTYPE(t, 'C') != 0) return 4;
-      for (int i = 0; i < kKeys; ++i)
-        if (DBFPADDKEY(t, race_key(i).c_str(), static_cast<uint32_t>(i + 1)) != 0) return 5;
-      if (DBFPCLOSEINDEX(h) != 0) return 6;
-      return ::write(g_from_writer[1], &ch, 1) == 1 ? 0 : 7;
-    });
     testutil::Task task;
     DBFileHandle h = -1;
     DBTagHandle t = 0;
-    g_pause_offset = 0;
-    g_pause_skip = c.header_reads_before;
+    std::uint32_t header_offset = 0;
     if (compound) {
       ASSERT_EQ(DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK), 0);
       // The directory's record number of a tag is its header's offset.
       char name[kKeyLength + 1];
-      ASSERT_EQ(DBFPGOFIRSTKEY(static_cast<DBTagHandle>(h), name, &g_pause_offset), 0);
+      ASSERT_EQ(DBFPGOFIRSTKEY(static_cast<DBTagHandle>(h), name, &header_offset), 0);
     }
-    platform::FileOps pausing = platform::system_file_ops();
-    pausing.pread = pause_before_header;
-    const platform::FileOps* before = platform::install_file_ops(&pausing);
-    g_pause_armed = true;
     int16_t st = 0;
-    switch (c.opened) {
-      case Opened::kCompactIdx:
-      case Opened::kFoxBaseIdx:
-        st = DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK);
-        t = static_cast<DBTagHandle>(h);
-        break;
-      case Opened::kTagByName: st = DBFPOPENNAMEDTAG(&t, h, "T"); break;
-      case Opened::kTagByNumber: st = DBFPOPENTAG(&t, h, 1); break;
-    }
-    platform::install_file_ops(before);
-    const bool paused = !g_pause_armed;
-    if (!paused) {  // let the writer run all the same, so that it ends
-      g_pause_armed = false;
-      char ch = 1;
-      ASSERT_EQ(::write(g_to_writer[1], &ch, 1), 1);
-      ASSERT_EQ(::read(g_from_writer[0], &ch, 1), 1);
-    }
-    EXPECT_EQ(testutil::wait_exit(writer), 0);
-    for (int* p : {g_to_writer, g_from_writer}) {
-      ::close(p[0]);
-      ::close(p[1]);
-    }
-    EXPECT_TRUE(paused);  // the open did stop before that header read
+    testutil::PausedRun run = testutil::run_paused(
+        {.offset = header_offset, .skip = c.header_reads_before},
+        [&]() -> int {
+          DBFileHandle w = -1;
+          if (DBFPOPENINDEX(&w, path.c_str(), DB_OPEN_NETWORK) != 0) return 2;
+          DBTagHandle wt = static_cast<DBTagHandle>(w);
+          if (compound && DBFPOPENNAMEDTAG(&wt, w, "T") != 0) return 3;
+          if (DBFPSETDEFAULTKEYTYPE(wt, 'C') != 0) return 4;
+          for (int i = 0; i < kKeys; ++i)
+            if (DBFPADDKEY(wt, race_key(i).c_str(), static_cast<uint32_t>(i + 1)) != 0) return 5;
+          return DBFPCLOSEINDEX(w) == 0 ? 0 : 6;
+        },
+        [&] {
+          switch (c.opened) {
+            case Opened::kCompactIdx:
+            case Opened::kFoxBaseIdx:
+              st = DBFPOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK);
+              t = static_cast<DBTagHandle>(h);
+              break;
+            case Opened::kTagByName: st = DBFPOPENNAMEDTAG(&t, h, "T"); break;
+            case Opened::kTagByNumber: st = DBFPOPENTAG(&t, h, 1); break;
+          }
+        });
+    EXPECT_EQ(run.other_exit, 0);
+    EXPECT_TRUE(run.paused);  // the open did stop before that header read
     // The writer did move the root past the file's old end.
     const std::string image = testutil::read_file(path);
-    EXPECT_GE(reclib::get_le32(reinterpret_cast<const std::uint8_t*>(image.data()) + g_pause_offset), old_length);
+    EXPECT_GE(reclib::get_le32(reinterpret_cast<const std::uint8_t*>(image.data()) + header_offset), old_length);
     EXPECT_EQ(st, 0);
     if (st == 0) {
       ASSERT_EQ(DBFPSETDEFAULTKEYTYPE(t, 'C'), 0);
@@ -143,6 +112,40 @@ TEST(FoxShared, OpenWhileAnotherProcessMovesTheRoot) {
     }
   }
 }
+
+// A search in a compact index, stopped after its header read while another process splits the
+// root leaf: the first, a middle or the last key of that leaf is still found.
+const testutil::SplitFamily kCompactIdx{
+    "SPLIT.IDX",
+    [](const std::string& path) -> int16_t {
+      char expr[] = "KEY";
+      return DBFBCREATEINDEX(path.c_str(), 'C' | DB_FP_COMPACT, expr, 10);
+    },
+    [](const std::string& path, uint16_t mode, testutil::IndexHandle& h) {
+      int16_t st = DBFPOPENINDEX(&h.file, path.c_str(), mode);
+      h.tag = static_cast<DBTagHandle>(h.file);
+      return st != 0 ? st : DBFPSETDEFAULTKEYTYPE(h.tag, 'C');
+    },
+    [](testutil::IndexHandle h, const char* key, uint32_t record) { return DBFPADDKEY(h.tag, key, record); },
+    [](testutil::IndexHandle h) { return DBFPFLUSHINDEX(h.tag); },
+    [](testutil::IndexHandle h, char* key, uint32_t* record) { return DBFPKEYSEARCH(h.tag, key, record, 1); },
+    [](testutil::IndexHandle h) { return DBFPCLOSEINDEX(h.file); },
+    [](const std::string& path) {
+      // The root's node attributes: bit 0 root, bit 1 leaf.
+      const std::string image = testutil::read_file(path);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
+      const std::uint32_t root = reclib::get_le32(bytes);
+      return root + 2 <= image.size() && (reclib::get_le16(bytes + root) & 0x02) != 0;
+    },
+    // Root, free list and end.
+    [](const std::string&) { return testutil::PausePoint{.offset = 0, .count = 12, .after = true}; },
+};
+
+class SplitDuringSearch : public ::testing::TestWithParam<int> {};
+
+TEST_P(SplitDuringSearch, KeyStillFound) { testutil::search_across_split(kCompactIdx, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Keys, SplitDuringSearch, ::testing::Values(0, 6, -1));
 
 TEST(FoxShared, ProcessesShareACompoundIndexAndLoseNoKey) {
   testutil::TempDir dir;

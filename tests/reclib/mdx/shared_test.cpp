@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reclib/common/process.hpp"
+#include "reclib/common/split_race.hpp"
 #include "reclib/mdx/mdx_util.hpp"
 
 namespace {
@@ -152,6 +153,41 @@ TEST(NetworkClose, KeepsAnotherHandlesAllocations) {
   ASSERT_EQ(rep.error, "");
   EXPECT_EQ(rep.entries, expected);
 }
+
+// A search in the second tag of a file, stopped after its read of that tag's root while another
+// process splits the root leaf: the first, a middle or the last key of that leaf is still found.
+const testutil::SplitFamily kMdx{
+    "SPLIT.MDX",
+    [](const std::string& path) -> int16_t {
+      DBFileHandle h = -1;
+      int16_t st = DBD4CREATEINDEX(path.c_str(), 1, 0);
+      if (st == 0) st = DBD4OPENINDEX(&h, path.c_str(), 0);
+      if (st != 0) return st;
+      st = mdxtest::create_tag(h, "A", 'C', "K", 10);
+      if (st == 0) st = mdxtest::create_tag(h, "B", 'C', "K", 10);
+      int16_t c = DBD4CLOSEINDEX(h);
+      return st != 0 ? st : c;
+    },
+    [](const std::string& path, uint16_t mode, testutil::IndexHandle& h) {
+      int16_t st = DBD4OPENINDEX(&h.file, path.c_str(), mode);
+      return st != 0 ? st : DBD4OPENTAG(&h.tag, h.file, 2);
+    },
+    [](testutil::IndexHandle h, const char* key, uint32_t record) { return DBD4ADDKEY(h.tag, key, record); },
+    [](testutil::IndexHandle h) { return DBD4FLUSHINDEX(h.tag); },
+    [](testutil::IndexHandle h, char* key, uint32_t* record) { return DBD4KEYSEARCH(h.tag, key, record, 1); },
+    [](testutil::IndexHandle h) { return DBD4CLOSEINDEX(h.file); },
+    [](const std::string& path) { return mdxtest::check_tree(mdxtest::view(path), 2).depth == 1; },
+    [](const std::string& path) {
+      const off_t header = off_t{mdxtest::view(path).entry(2).header_block} * 512;
+      return testutil::PausePoint{.offset = header, .count = 4, .after = true};
+    },
+};
+
+class SplitDuringSearch : public ::testing::TestWithParam<int> {};
+
+TEST_P(SplitDuringSearch, KeyStillFound) { testutil::search_across_split(kMdx, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Keys, SplitDuringSearch, ::testing::Values(0, 6, -1));
 
 INSTANTIATE_TEST_SUITE_P(Modes, ManyProcesses,
                          ::testing::Values(ProcessCase{"network", DB_OPEN_NETWORK, false},

@@ -2,13 +2,10 @@
 // position of shared write-through mode following other handles' changes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <set>
 
-#include "platform/fileops.hpp"
 #include "reclib/common/process.hpp"
+#include "reclib/common/split_race.hpp"
 #include "reclib/ndx/ndx_util.hpp"
 
 namespace {
@@ -118,88 +115,25 @@ TEST_P(ManyProcesses, EveryKeyFoundExactlyOnce) {
   ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
 }
 
-// A network-mode search reads without the lock. Here it is stopped between its header read and
-// its first page read while another process splits the root; the search must still find its key.
-int g_to_writer[2], g_from_writer[2];
-bool g_pause_armed = false;
-
-ssize_t pausing_pread(int fd, void* buffer, std::size_t count, off_t offset) {
-  ssize_t r = platform::system_file_ops().pread(fd, buffer, count, offset);
-  if (g_pause_armed && offset == 0 && count == 8) {
-    g_pause_armed = false;
-    char c = 1;
-    if (::write(g_to_writer[1], &c, 1) != 1 || ::read(g_from_writer[0], &c, 1) != 1) std::abort();
-  }
-  return r;
-}
+// A search stopped after its header read while another process splits the root leaf.
+const testutil::SplitFamily kNdx{
+    "SPLIT.NDX",
+    [](const std::string& path) -> int16_t {
+      char expr[] = "K";
+      return DBD3CREATEINDEX(path.c_str(), 'C', expr, 10);
+    },
+    [](const std::string& path, uint16_t mode, testutil::IndexHandle& h) { return DBD3OPENINDEX(&h.file, path.c_str(), mode); },
+    [](testutil::IndexHandle h, const char* key, uint32_t record) { return DBD3ADDKEY(h.file, key, record); },
+    [](testutil::IndexHandle h) { return DBD3FLUSHINDEX(h.file); },
+    [](testutil::IndexHandle h, char* key, uint32_t* record) { return DBD3KEYSEARCH(h.file, key, record, 1); },
+    [](testutil::IndexHandle h) { return DBD3CLOSEINDEX(h.file); },
+    [](const std::string& path) { return ndxtest::check_tree(path).depth == 1; },
+    [](const std::string&) { return testutil::PausePoint{.offset = 0, .count = 8, .after = true}; },
+};
 
 class SplitDuringSearch : public ::testing::TestWithParam<int> {};
 
-TEST_P(SplitDuringSearch, KeyStillFound) {
-  testutil::TempDir dir;
-  std::string path = dir.file("SPLIT.NDX");
-  auto key = [](int i) { return pad("K" + std::to_string(100 + i), 10); };
-  int stored = 0;
-  {
-    testutil::Task task;
-    // The root leaf is filled to the last key it holds (learnt on a scratch index); one more splits it.
-    auto fill = [&](const std::string& file, int most) {
-      char expr[] = "K";
-      ASSERT_EQ(DBD3CREATEINDEX(file.c_str(), 'C', expr, 10), 0);
-      DBFileHandle h = -1;
-      ASSERT_EQ(DBD3OPENINDEX(&h, file.c_str(), 0), 0);
-      for (stored = 0; stored < most; ++stored) {
-        ASSERT_EQ(DBD3ADDKEY(h, key(stored * 2).c_str(), static_cast<uint32_t>(stored + 1)), 0);
-        ASSERT_EQ(DBD3FLUSHINDEX(h), 0);
-        if (ndxtest::check_tree(file).depth > 1) break;
-      }
-      ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
-    };
-    fill(dir.file("SIZE.NDX"), 200);
-    fill(path, stored);
-    ASSERT_EQ(ndxtest::check_tree(path).depth, 1);
-  }
-  ASSERT_EQ(::pipe(g_to_writer), 0);
-  ASSERT_EQ(::pipe(g_from_writer), 0);
-  pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    char c = 0;
-    if (DBINITIALIZE(40, 0) != 0 || ::read(g_to_writer[0], &c, 1) != 1) ::_exit(10);
-    DBFileHandle h = -1;
-    if (DBD3OPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) < 0) ::_exit(11);
-    for (int i = 0; i < 3; ++i)
-      if (DBD3ADDKEY(h, key(i * 2 + 1).c_str(), static_cast<uint32_t>(1000 + i)) != 0) ::_exit(12);
-    DBD3CLOSEINDEX(h);
-    DBTERMINATE();
-    ::_exit(::write(g_from_writer[1], &c, 1) == 1 ? 0 : 13);
-  }
-  testutil::Task task;
-  DBFileHandle h = -1;
-  ASSERT_GE(DBD3OPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK), 0);
-  platform::FileOps pausing = platform::system_file_ops();
-  pausing.pread = pausing_pread;
-  const platform::FileOps* before = platform::install_file_ops(&pausing);
-  int sought = GetParam() < 0 ? stored + GetParam() : GetParam();
-  std::string k = key(sought * 2);
-  char buf[11];
-  std::strcpy(buf, k.c_str());
-  uint32_t r = 0;
-  g_pause_armed = true;
-  int16_t st = DBD3KEYSEARCH(h, buf, &r, 1);
-  platform::install_file_ops(before);
-  int ws = 0;
-  ASSERT_EQ(::waitpid(writer, &ws, 0), writer);
-  EXPECT_EQ(WEXITSTATUS(ws), 0);
-  EXPECT_FALSE(g_pause_armed);  // the search did stop where the writer split the root
-  EXPECT_EQ(st, 0);
-  EXPECT_EQ(r, static_cast<uint32_t>(sought + 1));
-  ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
-  for (int* p : {g_to_writer, g_from_writer}) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
-}
+TEST_P(SplitDuringSearch, KeyStillFound) { testutil::search_across_split(kNdx, GetParam()); }
 
 // The first, a middle and the last key of the leaf that splits.
 INSTANTIATE_TEST_SUITE_P(Keys, SplitDuringSearch, ::testing::Values(0, 6, -1));

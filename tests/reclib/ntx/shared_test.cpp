@@ -6,8 +6,9 @@
 #include <set>
 
 #include "ntx_util.hpp"
-#include "platform/fileops.hpp"
+#include "reclib/common/paused_read.hpp"
 #include "reclib/common/process.hpp"
+#include "reclib/common/split_race.hpp"
 
 namespace {
 
@@ -17,18 +18,6 @@ using testutil::wait_exit;
 // An open reads the header without the lock. Here it is stopped just before that read while
 // another process grows the index past its first page and moves the root there; the open must
 // not take the new root for one past the end of the file.
-int g_to_writer[2], g_from_writer[2];
-bool g_pause_armed = false;
-
-ssize_t pause_before_header(int fd, void* buffer, std::size_t count, off_t offset) {
-  if (g_pause_armed && offset == 0) {
-    g_pause_armed = false;
-    char c = 1;
-    if (::write(g_to_writer[1], &c, 1) != 1 || ::read(g_from_writer[0], &c, 1) != 1) std::abort();
-  }
-  return platform::system_file_ops().pread(fd, buffer, count, offset);
-}
-
 TEST(NtxShared, OpenWhileAnotherProcessMovesTheRoot) {
   testutil::TempDir dir;
   std::string path;
@@ -36,36 +25,49 @@ TEST(NtxShared, OpenWhileAnotherProcessMovesTheRoot) {
     testutil::Task task;
     path = ntxtest::create(dir, "grow.ntx", 'C', 8);
   }
-  ASSERT_EQ(::pipe(g_to_writer), 0);
-  ASSERT_EQ(::pipe(g_from_writer), 0);
-  pid_t writer = spawn_task([&]() -> int {
-    char c = 0;
-    if (::read(g_to_writer[0], &c, 1) != 1) return 1;
-    DBFileHandle h = -1;
-    if (DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK) != 0) return 2;
-    for (int i = 0; i < 300; ++i)
-      if (DBCLADDKEY(h, ("K" + std::to_string(1000 + i)).c_str(), static_cast<uint32_t>(i + 1)) != 0) return 3;
-    if (DBCLCLOSEINDEX(h) != 0) return 4;
-    return ::write(g_from_writer[1], &c, 1) == 1 ? 0 : 5;
-  });
   testutil::Task task;
-  platform::FileOps pausing = platform::system_file_ops();
-  pausing.pread = pause_before_header;
-  const platform::FileOps* before = platform::install_file_ops(&pausing);
-  g_pause_armed = true;
   DBFileHandle h = -1;
-  int16_t st = DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK);
-  platform::install_file_ops(before);
-  EXPECT_EQ(wait_exit(writer), 0);
-  EXPECT_FALSE(g_pause_armed);  // the open did stop before its header read
+  int16_t st = -1;
+  testutil::PausedRun run = testutil::run_paused(
+      {.offset = 0},
+      [&]() -> int {
+        DBFileHandle w = -1;
+        if (DBCLOPENINDEX(&w, path.c_str(), DB_OPEN_NETWORK) != 0) return 2;
+        for (int i = 0; i < 300; ++i)
+          if (DBCLADDKEY(w, ("K" + std::to_string(1000 + i)).c_str(), static_cast<uint32_t>(i + 1)) != 0) return 3;
+        return DBCLCLOSEINDEX(w) == 0 ? 0 : 4;
+      },
+      [&] { st = DBCLOPENINDEX(&h, path.c_str(), DB_OPEN_NETWORK); });
+  EXPECT_EQ(run.other_exit, 0);
+  EXPECT_TRUE(run.paused);  // the open did stop before its header read
   ASSERT_EQ(st, 0);
   EXPECT_EQ(ntxtest::walk_forward(h, 8).size(), 300u);
   EXPECT_EQ(DBCLCLOSEINDEX(h), 0);
-  for (int* p : {g_to_writer, g_from_writer}) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
 }
+
+// A search stopped after its header read while another process splits the root leaf: the first,
+// a middle or the last key of that leaf is still found.
+const testutil::SplitFamily kNtx{
+    "split.ntx",
+    [](const std::string& path) -> int16_t {
+      char expr[] = "KEY";
+      return DBCLCREATEINDEX(path.c_str(), 'C', expr, 10, 0);
+    },
+    [](const std::string& path, uint16_t mode, testutil::IndexHandle& h) { return DBCLOPENINDEX(&h.file, path.c_str(), mode); },
+    [](testutil::IndexHandle h, const char* key, uint32_t record) { return DBCLADDKEY(h.file, key, record); },
+    [](testutil::IndexHandle h) { return DBCLFLUSHINDEX(h.file); },
+    [](testutil::IndexHandle h, char* key, uint32_t* record) { return DBCLKEYSEARCH(h.file, key, record, 1); },
+    [](testutil::IndexHandle h) { return DBCLCLOSEINDEX(h.file); },
+    [](const std::string& path) { return ntxtest::check_tree(path, false, false).depth == 1; },
+    // Version, root and free list.
+    [](const std::string&) { return testutil::PausePoint{.offset = 2, .count = 10, .after = true}; },
+};
+
+class SplitDuringSearch : public ::testing::TestWithParam<int> {};
+
+TEST_P(SplitDuringSearch, KeyStillFound) { testutil::search_across_split(kNtx, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Keys, SplitDuringSearch, ::testing::Values(0, 6, -1));
 
 // Four processes add and delete their own keys in network mode (lock around each update) while
 // reading; at the end the index holds exactly the keys each kept.
