@@ -27,7 +27,9 @@ for name in "$@"; do
       -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1 || status=$?
     # The fuzzer's CPU time (user and system), which a run beside other work shows better than its
     # wall-clock seconds.
-    times | tail -n 1 | sed 's/^/cpu (user system): /' >>"$log"
+    times >"$log.times"  # a builtin in a pipeline would report its subshell's children
+    tail -n 1 "$log.times" | sed 's/^/cpu (user system): /' >>"$log"
+    rm -f "$log.times"
   fi
   rm -rf "$fresh"
   mkdir -p "$fresh"
