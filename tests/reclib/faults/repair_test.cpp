@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,25 @@ std::uint32_t le32(const std::string& f, std::size_t at) {
 }
 
 std::string key_of(int i) { return ntxtest::pad("K" + std::to_string((i * 7919) % 10007), kWidth); }
+
+// `reclib index check` on a damaged index (`args`: the index, the table and any tag): it fails and
+// names each kind of damage.
+void expect_check_reports(const std::string& args, std::initializer_list<const char*> damage) {
+  std::string out;
+  EXPECT_EQ(run_reclib("index check " + args, out), 1) << out;
+  for (const char* d : damage) EXPECT_NE(out.find(d), std::string::npos) << out;
+}
+
+// `reclib index repair` mends the index (its output in `out`); with `again`, a second repair of
+// the mended file changes nothing.
+void expect_repair(const std::string& index, std::string& out, bool again) {
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  if (!again) return;
+  const std::string mended = testutil::read_file(index);
+  std::string second;
+  ASSERT_EQ(run_reclib("index repair '" + index + "'", second), 0) << second;
+  EXPECT_EQ(testutil::read_file(index), mended) << second;
+}
 
 // The table of the keys: one character field as wide as the keys.
 void create_table(const std::string& path) {
@@ -136,20 +156,14 @@ TEST_P(Repair, StaleEntriesOfASplitCutShort) {
   testutil::write_file(index, torn);
   ASSERT_NE(tree_error(), "");
 
+  expect_check_reports("'" + index + "' '" + table + "'", {"stale entries"});
   std::string out;
-  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'", out), 1);
-  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  expect_repair(index, out, true);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(tree_error(), "") << out;
   expect_keys_before_the_split();
   // The split's own key was in a page that was written, or went with the page that was not.
   EXPECT_LE(entries().size(), static_cast<std::size_t>(added));
-  // Repairing a sound file changes nothing.
-  const std::string mended = testutil::read_file(index);
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
-  EXPECT_EQ(testutil::read_file(index), mended);
 }
 
 // Only the new page was written (the file grew): nothing points to it. The check reports the
@@ -162,11 +176,10 @@ TEST_P(Repair, UnusedPageOfASplitCutShort) {
   if (ndx) torn.replace(4, 4, after, 4, 4);  // the page count that the allocation wrote
   testutil::write_file(index, torn);
 
+  expect_check_reports("'" + index + "' '" + table + "'", {"unused pages"});
   std::string out;
-  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'", out), 1);
-  EXPECT_NE(out.find("unused pages"), std::string::npos) << out;
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  expect_repair(index, out, false);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(tree_error(), "") << out;
   expect_keys_before_the_split();
   if (ndx) {
@@ -254,17 +267,12 @@ TEST_F(MdxRepair, StaleEntriesOfASplitCutShort) {
   testutil::write_file(index, torn);
   ASSERT_NE(tree_error(), "");
 
+  expect_check_reports("'" + index + "' '" + table + "' --tag A", {"stale entries"});
   std::string out;
-  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "' --tag A", out), 1);
-  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  expect_repair(index, out, true);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(tree_error(), "") << out;
   expect_keys_before_the_split();
-  const std::string mended = testutil::read_file(index);
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
-  EXPECT_EQ(testutil::read_file(index), mended);
 }
 
 // Only the new page and the header's next free block were written: the repair puts the page on
@@ -278,11 +286,10 @@ TEST_F(MdxRepair, UnusedPageOfASplitCutShort) {
   testutil::write_file(index, torn);
   ASSERT_NE(tree_error(), "");
 
+  expect_check_reports("'" + index + "' '" + table + "' --tag A", {"unused pages"});
   std::string out;
-  EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "' --tag A", out), 1);
-  EXPECT_NE(out.find("unused pages"), std::string::npos) << out;
-  out.clear();
-  ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
+  expect_repair(index, out, false);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(tree_error(), "") << out;
   EXPECT_EQ(mdxtest::view(index).free_count(), 1u);
   expect_keys_before_the_split();
@@ -407,20 +414,7 @@ struct FoxRepair : ::testing::TestWithParam<Fox> {
           << "key " << i;
     EXPECT_LE(have.size(), static_cast<std::size_t>(added));
   }
-  std::string check() const {
-    std::string out;
-    EXPECT_EQ(run_reclib("index check '" + index + "' '" + table + "'" + tag_args, out), 1) << out;
-    return out;
-  }
-  void repair() const {
-    std::string out;
-    ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
-    // Repairing a sound file changes nothing.
-    const std::string mended = testutil::read_file(index);
-    out.clear();
-    ASSERT_EQ(run_reclib("index repair '" + index + "'", out), 0) << out;
-    EXPECT_EQ(testutil::read_file(index), mended) << out;
-  }
+  std::string check_args() const { return "'" + index + "' '" + table + "'" + tag_args; }
 };
 
 // The parent and the new node are written, the node that gave up keys is not: it still holds
@@ -436,10 +430,10 @@ TEST_P(FoxRepair, StaleEntriesOfASplitCutShort) {
   testutil::write_file(index, torn);
   ASSERT_NE(walk_error(), "");
 
-  const std::string out = check();
-  EXPECT_NE(out.find("stale entries"), std::string::npos) << out;
-  EXPECT_NE(out.find("neighbour links"), std::string::npos) << out;
-  repair();
+  expect_check_reports(check_args(), {"stale entries", "neighbour links"});
+  std::string out;
+  expect_repair(index, out, true);
+  ASSERT_FALSE(HasFailure());
   expect_keys_before_the_split();
 }
 
@@ -456,10 +450,10 @@ TEST_P(FoxRepair, UnusedNodeOfASplitCutShort) {
   torn.replace(right, kNode, after, right, kNode);
   testutil::write_file(index, torn);
 
-  const std::string out = check();
-  EXPECT_NE(out.find("unused nodes"), std::string::npos) << out;
-  EXPECT_NE(out.find("neighbour links"), std::string::npos) << out;
-  repair();
+  expect_check_reports(check_args(), {"unused nodes", "neighbour links"});
+  std::string out;
+  expect_repair(index, out, true);
+  ASSERT_FALSE(HasFailure());
   expect_keys_before_the_split();
   // The node went onto the free list: the next split takes it and the file does not grow.
   const std::string mended = testutil::read_file(index);
