@@ -22,6 +22,7 @@
 #include <set>
 
 #include "api.hpp"
+#include "frame/frame.hpp"  // the library's byte-order helpers
 #include "fox/codec.hpp"
 #include "fox/layout.hpp"
 #include "repair.hpp"
@@ -29,15 +30,14 @@
 namespace rl {
 namespace {
 
+using reclib::get_le16;
+using reclib::get_le32;
+using reclib::put_le32;
+
 namespace fx = reclib::fox;
 using Page = std::vector<std::uint8_t>;
 using Entry = std::pair<std::string, std::uint32_t>;
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A tag: where its header is, its root and key length, and whether its nodes are compact.
 struct TagHead {
@@ -61,7 +61,7 @@ class File {
     first_node_ = compact_ ? fx::kCompactHeaderSize : fx::kNodeSize;
     length_ = static_cast<std::uint64_t>(len);
     // A FoxBase index records its own end.
-    if (!compact_) length_ = std::min<std::uint64_t>(length_, le32(header_ + fx::hdr::kEnd));
+    if (!compact_) length_ = std::min<std::uint64_t>(length_, get_le32(header_ + fx::hdr::kEnd));
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -85,9 +85,9 @@ class File {
     for (std::uint64_t a = first_node_; a + fx::kNodeSize <= length_; a += fx::kNodeSize) out.push_back(static_cast<std::uint32_t>(a));
     return out;
   }
-  std::uint32_t free_head() const { return le32(header_ + fx::hdr::kFreeHead); }
+  std::uint32_t free_head() const { return get_le32(header_ + fx::hdr::kFreeHead); }
   void set_free_head(std::uint32_t a) {
-    put32(header_ + fx::hdr::kFreeHead, a);
+    put_le32(header_ + fx::hdr::kFreeHead, a);
     if (::pwrite(file_.fd(), header_ + fx::hdr::kFreeHead, 4, fx::hdr::kFreeHead) != 4) throw ToolError(path_ + ": the header write failed");
   }
   TagHead tag(std::uint32_t at, std::string name) const {
@@ -97,8 +97,8 @@ class File {
     t.at = at;
     if ((at != 0 && !valid(at)) || ::pread(file_.fd(), h, sizeof h, at) != sizeof h)
       throw ToolError(path_ + ": the header of tag " + t.name + " does not read");
-    t.root = le32(h + fx::hdr::kRoot);
-    t.key_length = le16(h + fx::hdr::kKeyLength);
+    t.root = get_le32(h + fx::hdr::kRoot);
+    t.key_length = get_le16(h + fx::hdr::kKeyLength);
     t.compact = (h[fx::hdr::kOptions] & fx::opt::kCompact) != 0;
     if (t.key_length < 1 || t.key_length > fx::kMaxKeyLength)
       throw ToolError(path_ + ": the header of tag " + t.name + " is damaged");
@@ -444,7 +444,7 @@ std::set<std::uint32_t> free_list(const File& f) {
   for (std::uint32_t a = f.free_head(); a != 0 && a != fx::kNoLink && f.valid(a) && out.insert(a).second;) {
     auto p = f.read(a);
     if (!p) break;
-    a = le32(p->data());
+    a = get_le32(p->data());
   }
   return out;
 }
@@ -475,7 +475,7 @@ FoxMend mend_fox_pages(const std::string& index) {
   Walks w = walk_all(f, true);
   for (std::uint32_t a : unused_nodes(f, w.reached)) {
     Page p(fx::kNodeSize, 0);
-    put32(p.data(), f.free_head());
+    put_le32(p.data(), f.free_head());
     f.write(a, p);
     f.set_free_head(a);
     ++w.mend.freed;

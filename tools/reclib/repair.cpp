@@ -21,21 +21,18 @@
 #include <utility>
 
 #include "api.hpp"
+#include "frame/frame.hpp"  // the library's byte-order helpers
 #include "foxpages.hpp"
 #include "index.hpp"
 
 namespace rl {
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using reclib::get_le16;
+using reclib::get_le32;
+using reclib::put_le16;
+using reclib::put_le32;
+
 
 using Page = std::vector<std::uint8_t>;
 using Entry = std::pair<std::string, std::uint32_t>;  // key bytes, record number
@@ -75,28 +72,28 @@ class TreeFile {
       if (tag != 0) read_tag(tag);  // else the file's own pages only: its header and free list
       return;
     }
-    key_length_ = le16(&header_[ntx_ ? 14 : 12]);
-    item_size_ = le16(&header_[ntx_ ? 12 : 18]);
-    key_type_ = ntx_ ? 0 : le16(&header_[16]);
+    key_length_ = get_le16(&header_[ntx_ ? 14 : 12]);
+    item_size_ = get_le16(&header_[ntx_ ? 12 : 18]);
+    key_type_ = ntx_ ? 0 : get_le16(&header_[16]);
     if (key_length_ == 0 || item_size_ < key_length_ + 8u || item_size_ > size_)
       throw ToolError(path + ": the header's key or item size is damaged");
   }
   // MDX: the number of tags, a tag's name and its header page.
-  unsigned tag_count() const { return mdx_ ? le16(&header_[kMdxTagCount]) : 0; }
+  unsigned tag_count() const { return mdx_ ? get_le16(&header_[kMdxTagCount]) : 0; }
   std::string tag_name(unsigned t) const {
     const char* e = reinterpret_cast<const char*>(&header_[kMdxTable + kMdxEntry * t + 4]);
     return std::string(e, ::strnlen(e, 11));
   }
-  std::uint32_t tag_header(unsigned t) const { return le32(&header_[kMdxTable + kMdxEntry * t]); }
+  std::uint32_t tag_header(unsigned t) const { return get_le32(&header_[kMdxTable + kMdxEntry * t]); }
   TreeFile(const TreeFile&) = delete;
   TreeFile& operator=(const TreeFile&) = delete;
 
   bool ntx() const { return ntx_; }
   bool mdx() const { return mdx_; }
-  std::uint32_t root() const { return mdx_ ? root_ : le32(&header_[ntx_ ? 4 : 0]); }
-  std::uint32_t free_head() const { return mdx_ ? le32(&header_[kMdxFreeHead]) : ntx_ ? le32(&header_[8]) : 0; }
+  std::uint32_t root() const { return mdx_ ? root_ : get_le32(&header_[ntx_ ? 4 : 0]); }
+  std::uint32_t free_head() const { return mdx_ ? get_le32(&header_[kMdxFreeHead]) : ntx_ ? get_le32(&header_[8]) : 0; }
   // The next page of the free list after page `a` (NTX: its first bytes; MDX: bytes 4 to 7).
-  std::uint32_t free_link(const Page& p) const { return le32(p.data() + (mdx_ ? 4 : 0)); }
+  std::uint32_t free_link(const Page& p) const { return get_le32(p.data() + (mdx_ ? 4 : 0)); }
   // Every page address of the file, header excluded (NDX: page numbers; NTX: offsets; MDX:
   // first blocks).
   std::vector<std::uint32_t> all_pages() const {
@@ -107,7 +104,7 @@ class TreeFile {
     } else if (ntx_) {
       for (std::uint64_t a = size_; a + size_ <= file_length_; a += size_) out.push_back(static_cast<std::uint32_t>(a));
     } else {
-      std::uint32_t n = le32(&header_[4]);
+      std::uint32_t n = get_le32(&header_[4]);
       for (std::uint32_t p = 1; p < n && std::uint64_t{p + 1} * size_ <= file_length_; ++p) out.push_back(p);
     }
     return out;
@@ -115,7 +112,7 @@ class TreeFile {
   bool valid(std::uint32_t a) const {
     if (mdx_) return a >= kMdxFirstPage && a < next_free() && (a - kMdxFirstPage) % blocks() == 0 && end_of(a) <= file_length_;
     if (ntx_) return a >= size_ && a % size_ == 0 && std::uint64_t{a} + size_ <= file_length_;
-    return a >= 1 && a < le32(&header_[4]) && std::uint64_t{a + 1} * size_ <= file_length_;
+    return a >= 1 && a < get_le32(&header_[4]) && std::uint64_t{a + 1} * size_ <= file_length_;
   }
   // A tree page (`node`: its count and item offsets checked), or any page.
   std::optional<Page> read(std::uint32_t a, bool node = true) const {
@@ -126,21 +123,21 @@ class TreeFile {
     if (count(p) < 0 || count(p) > max_items()) return std::nullopt;  // an NDX count byte is signed
     if (ntx_)
       for (int i = 0; i <= count(p); ++i)
-        if (le16(&p[2 + 2 * i]) + item_size_ > size_) return std::nullopt;
+        if (get_le16(&p[2 + 2 * i]) + item_size_ > size_) return std::nullopt;
     return p;
   }
   void write(std::uint32_t a, const Page& p) {
     if (::pwrite(file_.fd(), p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) throw ToolError(path_ + ": a page write failed");
   }
 
-  int count(const Page& p) const { return mdx_ ? le16(p.data()) : ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
+  int count(const Page& p) const { return mdx_ ? get_le16(p.data()) : ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
   int max_items() const { return mdx_ ? max_keys_ : ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 4) / item_size_; }
   std::size_t item_at(const Page& p, int i) const {
-    if (ntx_) return le16(&p[2 + 2 * static_cast<std::size_t>(i)]);
+    if (ntx_) return get_le16(&p[2 + 2 * static_cast<std::size_t>(i)]);
     return (mdx_ ? 8 : 4) + static_cast<std::size_t>(i) * item_size_;
   }
-  std::uint32_t child(const Page& p, int i) const { return le32(&p[item_at(p, i)]); }
-  std::uint32_t recno(const Page& p, int i) const { return le32(&p[item_at(p, i) + (mdx_ ? 0 : 4)]); }
+  std::uint32_t child(const Page& p, int i) const { return get_le32(&p[item_at(p, i)]); }
+  std::uint32_t recno(const Page& p, int i) const { return get_le32(&p[item_at(p, i) + (mdx_ ? 0 : 4)]); }
   std::string key(const Page& p, int i) const {
     return std::string(reinterpret_cast<const char*>(&p[item_at(p, i) + (mdx_ ? 4 : 8)]), key_length_);
   }
@@ -169,24 +166,24 @@ class TreeFile {
   void keep(Page& p, int a, int b) const {
     const int n = count(p);
     if (ntx_) {
-      put32(&p[item_at(p, n)], child(p, b));  // the child after the kept items goes last
+      put_le32(&p[item_at(p, n)], child(p, b));  // the child after the kept items goes last
       std::vector<std::uint16_t> offs;
-      for (int i = 0; i <= max_items(); ++i) offs.push_back(le16(&p[2 + 2 * static_cast<std::size_t>(i)]));
+      for (int i = 0; i <= max_items(); ++i) offs.push_back(get_le16(&p[2 + 2 * static_cast<std::size_t>(i)]));
       std::vector<std::uint16_t> order;
       for (int i = a; i < b; ++i) order.push_back(offs[static_cast<std::size_t>(i)]);
       order.push_back(offs[static_cast<std::size_t>(n)]);
       for (int i = 0; i <= max_items(); ++i)
         if ((i < a || i >= b) && i != n) order.push_back(offs[static_cast<std::size_t>(i)]);
-      for (std::size_t i = 0; i < order.size(); ++i) put16(&p[2 + 2 * i], order[i]);
+      for (std::size_t i = 0; i < order.size(); ++i) put_le16(&p[2 + 2 * i], order[i]);
       p[0] = static_cast<std::uint8_t>(b - a);
       return;
     }
     // An MDX leaf ends with a 0 after its last key.
     std::uint32_t after = mdx_ && leaf(p) ? 0 : child(p, b);
     std::memmove(&p[item_at(p, 0)], &p[item_at(p, a)], static_cast<std::size_t>(b - a) * item_size_);
-    put32(&p[item_at(p, b - a)], after);
+    put_le32(&p[item_at(p, b - a)], after);
     if (mdx_)
-      put16(p.data(), static_cast<std::uint16_t>(b - a));
+      put_le16(p.data(), static_cast<std::uint16_t>(b - a));
     else
       p[0] = static_cast<std::uint8_t>(b - a);
   }
@@ -195,20 +192,20 @@ class TreeFile {
   // link in bytes 4 to 7, and the list's head and count in the header.
   void free_page(std::uint32_t a) {
     Page p(size_, 0);
-    put32(p.data() + (mdx_ ? 4 : 0), free_head());
+    put_le32(p.data() + (mdx_ ? 4 : 0), free_head());
     write(a, p);
     if (mdx_) {
-      put32(&header_[kMdxFreeHead], a);
-      put32(&header_[kMdxFreeCount], le32(&header_[kMdxFreeCount]) + 1);
+      put_le32(&header_[kMdxFreeHead], a);
+      put_le32(&header_[kMdxFreeCount], get_le32(&header_[kMdxFreeCount]) + 1);
       write_header(kMdxFreeHead, 8);
       return;
     }
-    put32(&header_[8], a);
+    put_le32(&header_[8], a);
     write_header(8, 4);
   }
   // NDX: the file ends after page `n - 1`.
   void cut(std::uint32_t n) {
-    put32(&header_[4], n);
+    put_le32(&header_[4], n);
     write_header(4, 4);
     if (::ftruncate(file_.fd(), static_cast<off_t>(n) * size_) != 0) throw ToolError(path_ + ": cannot cut the file");
     file_length_ = std::uint64_t{n} * size_;
@@ -218,8 +215,8 @@ class TreeFile {
   off_t offset(std::uint32_t a) const {
     return ntx_ ? static_cast<off_t>(a) : static_cast<off_t>(a) * (mdx_ ? kMdxBlock : size_);
   }
-  std::uint32_t blocks() const { return std::max<std::uint32_t>(1, le16(&header_[kMdxBlocks])); }
-  std::uint32_t next_free() const { return le32(&header_[kMdxNextFree]); }
+  std::uint32_t blocks() const { return std::max<std::uint32_t>(1, get_le16(&header_[kMdxBlocks])); }
+  std::uint32_t next_free() const { return get_le32(&header_[kMdxNextFree]); }
   std::uint64_t end_of(std::uint32_t a) const { return std::uint64_t{a} * kMdxBlock + size_; }
   // The tag's header: root, key type, key length, maximum keys and item length.
   void read_tag(unsigned tag) {
@@ -229,11 +226,11 @@ class TreeFile {
     if (at < kMdxFirstPage || at >= next_free() ||
         ::pread(file_.fd(), h.data(), h.size(), static_cast<off_t>(at) * kMdxBlock) != static_cast<ssize_t>(h.size()))
       throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " does not read");
-    root_ = le32(&h[0]);
+    root_ = get_le32(&h[0]);
     key_type_ = h[9];
-    key_length_ = le16(&h[12]);
-    max_keys_ = le16(&h[14]);
-    item_size_ = le16(&h[18]);
+    key_length_ = get_le16(&h[12]);
+    max_keys_ = get_le16(&h[14]);
+    item_size_ = get_le16(&h[18]);
     // A node holds its count and a link, the items, and the last child after them.
     if (key_length_ == 0 || item_size_ < key_length_ + 4u || 8u + std::uint64_t{max_keys_} * item_size_ + 4u > size_)
       throw ToolError(path_ + ": the header of tag " + tag_name(tag) + " is damaged");
