@@ -8,7 +8,8 @@ namespace orthokit {
 
 WordList::WordList(std::size_t capacity, std::size_t delta, bool case_sensitive)
     : capacity_(std::min(capacity, kMaxListWords)), delta_(delta), case_sensitive_(case_sensitive) {
-  words_.reserve(capacity_);
+  // The limit stays a number: a stored list's words replace the vector at once, and a damaged
+  // limit must not cost half a megabyte per list read.
 }
 
 int WordList::Compare(std::string_view a, std::string_view b) const {
