@@ -22,12 +22,16 @@ for name in "$@"; do
     [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$corpus/"
     # A smaller ASan quarantine still catches a use after free inside one execution and keeps the
     # allocator from touching fresh pages on every input; the symbolizer per new function is noise.
-    ASAN_OPTIONS=quarantine_size_mb=32 nice -n "${NICE:-19}" "$exe" -seed=1 -runs="$runs" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_funcs=0 -print_final_stats=1 \
-      -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1 || status=$?
-    # The fuzzer's CPU time (user and system), which a run beside other work shows better than its
-    # wall-clock seconds.
-    times >"$log.times"  # a builtin in a pipeline would report its subshell's children
+    # In a subshell of its own, so that `times` reports this fuzzer's CPU time (user and system)
+    # and not the sum of every target this call ran before it; a run beside other work shows it
+    # better than its wall-clock seconds.
+    (
+      ASAN_OPTIONS=quarantine_size_mb=32 nice -n "${NICE:-19}" "$exe" -seed=1 -runs="$runs" \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_funcs=0 -print_final_stats=1 \
+        -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1 || s=$?
+      times >"$log.times"  # a builtin in a pipeline would report its subshell's children
+      exit "${s:-0}"
+    ) || status=$?
     tail -n 1 "$log.times" | sed 's/^/cpu (user system): /' >>"$log"
     rm -f "$log.times"
   fi
