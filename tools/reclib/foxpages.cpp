@@ -38,7 +38,6 @@ namespace fx = reclib::fox;
 using Page = std::vector<std::uint8_t>;
 using Entry = std::pair<std::string, std::uint32_t>;
 
-
 // A tag: where its header is, its root and key length, and whether its nodes are compact.
 struct TagHead {
   std::string name;  // "" for an IDX, "(directory)" for a CDX's tag directory

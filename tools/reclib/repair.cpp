@@ -33,7 +33,6 @@ using reclib::get_le32;
 using reclib::put_le16;
 using reclib::put_le32;
 
-
 using Page = std::vector<std::uint8_t>;
 using Entry = std::pair<std::string, std::uint32_t>;  // key bytes, record number
 
