@@ -120,9 +120,13 @@ class TreeFile {
     if (::pread(file_.fd(), p.data(), size_, offset(a)) != static_cast<ssize_t>(size_)) return std::nullopt;
     if (!node) return p;
     if (count(p) < 0 || count(p) > max_items()) return std::nullopt;  // an NDX count byte is signed
+    // An NTX item must lie past the table entries the page uses: a repair writes the page's last
+    // child into item n and then reorders entries 0 to n, which must not move under it.
     if (ntx_)
-      for (int i = 0; i <= count(p); ++i)
-        if (get_le16(&p[2 + 2 * i]) + item_size_ > size_) return std::nullopt;
+      for (int i = 0; i <= count(p); ++i) {
+        const std::size_t at = get_le16(&p[2 + 2 * static_cast<std::size_t>(i)]);
+        if (at < 2 + 2 * static_cast<std::size_t>(count(p) + 1) || at + item_size_ > size_) return std::nullopt;
+      }
     return p;
   }
   void write(std::uint32_t a, const Page& p) {
@@ -304,7 +308,9 @@ class Walk {
   }
 
   void visit(std::uint32_t a, std::optional<Bound> lo, std::optional<Bound> hi, int depth, bool is_root) {
-    if (depth > kDeepest || reached.count(a)) {
+    // A page the tree names stays in use even when it cannot be walked: giving it back would
+    // let the next add take a page that its parent still points to.
+    if (depth > kDeepest || !reached.insert(a).second) {
       problems.push_back("page " + std::to_string(a) + " is reached twice or the tree is too deep (rebuild the index)");
       return;
     }
@@ -313,7 +319,6 @@ class Walk {
       problems.push_back("page " + std::to_string(a) + " is damaged (rebuild the index)");
       return;
     }
-    reached.insert(a);
     Page p = *read;
     const int n = f_.count(p);
     const bool leaf = f_.leaf(p);

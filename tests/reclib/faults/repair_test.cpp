@@ -193,6 +193,54 @@ TEST_P(Repair, UnusedPageOfASplitCutShort) {
 INSTANTIATE_TEST_SUITE_P(Families, Repair, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Ndx" : "Ntx"); });
 
+// An NTX interior page whose last item lies over its own offset table, below a root that makes
+// one of its keys stale. Taking the stale key out writes the page's last child into that item,
+// which would rewrite the table's entries and send the walk 60 KB past the page. The repair calls
+// the page damaged instead, and leaves it as it was.
+TEST(NtxPages, ItemOverTheOffsetTable) {
+  testutil::Task task;
+  testutil::TempDir dir;
+  const std::string index = dir.file("I.NTX");
+  char expr[] = "NAME";
+  ASSERT_EQ(DBCLCREATEINDEX(index.c_str(), 'C', expr, 16, 0), 0);
+  std::string file = testutil::read_file(index).substr(0, 1024);
+  const std::size_t max = ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 18);
+  ASSERT_EQ(ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 12), 24u);
+  auto put16 = [](std::string& p, std::size_t at, unsigned v) {
+    p[at] = static_cast<char>(v & 0xFF), p[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::string& p, std::size_t at, std::uint32_t v) { put16(p, at, v & 0xFFFF), put16(p, at + 2, v >> 16); };
+  // A page in the usual layout: items (child, record, key) and the last child after them.
+  struct Item {
+    std::uint32_t child, recno;
+    const char* key;
+  };
+  auto page = [&](std::initializer_list<Item> items, std::uint32_t last) {
+    std::string p(1024, '\0');
+    for (std::size_t i = 0; i <= max; ++i) put16(p, 2 + 2 * i, static_cast<unsigned>(2 * max + 4 + 24 * i));
+    std::size_t i = 0;
+    for (const Item& it : items) {
+      const std::size_t at = 2 * max + 4 + 24 * i++;
+      put32(p, at, it.child), put32(p, at + 4, it.recno);
+      p.replace(at + 8, 16, ntxtest::pad(it.key, 16));
+    }
+    put16(p, 0, static_cast<unsigned>(i));
+    put32(p, 2 * max + 4 + 24 * i, last);
+    return p;
+  };
+  put32(file, 4, 1024);  // the root
+  std::string inner = page({{4096, 1, "C"}, {0xF0, 2, "Z"}}, 5120);
+  put16(inner, 2 + 2 * 2, 3);  // item 2, the last child, starts inside the table
+  file += page({{2048, 3, "M"}}, 3072) + inner + page({{0, 4, "N"}}, 0) + page({{0, 1, "C"}}, 0) +
+          page({{0, 5, "D"}}, 0);
+  testutil::write_file(index, file);
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index repair '" + index + "'", out), 1) << out;
+  EXPECT_NE(out.find("page 2048 is damaged"), std::string::npos) << out;
+  EXPECT_EQ(testutil::read_file(index).substr(2048, 1024), inner);
+}
+
 // The same states in a tag of an MDX file (pages of one block, the tag's keys of 20 bytes, items
 // of 24): the files before and after the add that splits a leaf below the root.
 struct MdxRepair : ::testing::Test {
