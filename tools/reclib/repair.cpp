@@ -68,6 +68,9 @@ class TreeFile {
     file_length_ = static_cast<std::uint64_t>(len);
     if (mdx_) {
       size_ = blocks() * kMdxBlock;
+      // The tag table fills the header's blocks after the first, one entry ahead of tag 1.
+      if (tag_count() > (header_.size() - kMdxTable) / kMdxEntry - 1)
+        throw ToolError(path + ": the header's tag count is damaged");
       if (tag != 0) read_tag(tag);  // else the file's own pages only: its header and free list
       return;
     }
@@ -134,7 +137,8 @@ class TreeFile {
   }
 
   int count(const Page& p) const { return mdx_ ? get_le16(p.data()) : ntx_ ? p[0] : static_cast<std::int8_t>(p[0]); }
-  int max_items() const { return mdx_ ? max_keys_ : ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 4) / item_size_; }
+  // NDX: after the count word, the items and the last child's number must fit in the page.
+  int max_items() const { return mdx_ ? max_keys_ : ntx_ ? (size_ - 4) / 2 - 1 : (size_ - 8) / item_size_; }
   std::size_t item_at(const Page& p, int i) const {
     if (ntx_) return get_le16(&p[2 + 2 * static_cast<std::size_t>(i)]);
     return (mdx_ ? 8 : 4) + static_cast<std::size_t>(i) * item_size_;

@@ -241,6 +241,33 @@ TEST(NtxPages, ItemOverTheOffsetTable) {
   EXPECT_EQ(testutil::read_file(index).substr(2048, 1024), inner);
 }
 
+// An NDX interior page that claims one key more than fits before its last child's number (keys
+// of 15 bytes, items of 23: 22 items end at byte 510). The repair calls it damaged; it must not
+// read that child from past the page.
+TEST(NdxPages, MoreKeysThanTheLastChildLeavesRoomFor) {
+  testutil::Task task;
+  testutil::TempDir dir;
+  const std::string index = dir.file("I.NDX");
+  char expr[] = "NAME";
+  ASSERT_EQ(DBD3CREATEINDEX(index.c_str(), 'C', expr, 15), 0);
+  std::string file = testutil::read_file(index);
+  ASSERT_EQ(file.size(), 1024u);
+  std::string root(512, '\0');
+  root[0] = 22;
+  for (int i = 0; i < 22; ++i) {
+    const std::size_t at = 4 + 23 * static_cast<std::size_t>(i);
+    root[at] = 2;  // every child page 2 (beyond the file: damaged too)
+    root.replace(at + 8, 15, ndxtest::pad(std::string(1, static_cast<char>('A' + i)), 15));
+  }
+  file.replace(512, 512, root);
+  testutil::write_file(index, file);
+
+  std::string out;
+  EXPECT_EQ(run_reclib("index repair '" + index + "'", out), 1) << out;
+  EXPECT_NE(out.find("page 1 is damaged"), std::string::npos) << out;
+  EXPECT_EQ(testutil::read_file(index), file);
+}
+
 // The same states in a tag of an MDX file (pages of one block, the tag's keys of 20 bytes, items
 // of 24): the files before and after the add that splits a leaf below the root.
 struct MdxRepair : ::testing::Test {
