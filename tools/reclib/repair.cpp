@@ -387,8 +387,9 @@ class Walk {
     }
     if (!leaf && last < n && !shared(f_.child(p, n))) collect(f_.child(p, n), 0);
   }
+  // Each page once: a damaged subtree can name one page many times, or itself.
   void collect(std::uint32_t a, int depth) {
-    auto p = depth <= kDeepest ? f_.read(a) : std::nullopt;
+    auto p = depth <= kDeepest && collected_.insert(a).second ? f_.read(a) : std::nullopt;
     if (!p) return;
     const int n = f_.count(*p);
     if (f_.leaf(*p) || f_.ntx())
@@ -399,7 +400,7 @@ class Walk {
 
   TreeFile& f_;
   bool mend_;
-  std::set<std::uint32_t> seen_;
+  std::set<std::uint32_t> seen_, collected_;
   std::map<std::uint32_t, int> named_;
   std::map<Entry, int> copies_;
 };
@@ -568,7 +569,8 @@ int cmd_index_repair(const std::string& index) {
     } else {
       std::uint32_t end = static_cast<std::uint32_t>(f.all_pages().size() + 1);
       std::uint32_t n = end;
-      while (n > 1 && std::find(unused.begin(), unused.end(), n - 1) != unused.end() && f.root() != n - 1) --n;
+      // `unused` ascends: the file's unused tail is its own tail (one pass, for files of many pages).
+      for (auto it = unused.rbegin(); n > 1 && it != unused.rend() && *it == n - 1 && f.root() != n - 1; ++it) --n;
       if (n < end) f.cut(n);
       freed = end - n;
     }

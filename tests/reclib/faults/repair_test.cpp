@@ -23,14 +23,21 @@ namespace {
 
 constexpr int kWidth = 20;
 
-int run_reclib(const std::string& args, std::string& out) {
-  std::string cmd = std::string(TEST_BINARY_DIR) + "/bin/reclib " + args + " 2>&1";
+int run_reclib_cmd(const std::string& prefix, const std::string& args, std::string& out) {
+  std::string cmd = prefix + std::string(TEST_BINARY_DIR) + "/bin/reclib " + args + " 2>&1";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   int rc = ::pclose(p);
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+int run_reclib(const std::string& args, std::string& out) { return run_reclib_cmd("", args, out); }
+
+// The same, stopped after `seconds` (exit status 124 then).
+int run_reclib_within(int seconds, const std::string& args, std::string& out) {
+  return run_reclib_cmd("timeout " + std::to_string(seconds) + " ", args, out);
 }
 
 std::uint32_t le32(const std::string& f, std::size_t at) {
@@ -193,29 +200,32 @@ TEST_P(Repair, UnusedPageOfASplitCutShort) {
 INSTANTIATE_TEST_SUITE_P(Families, Repair, ::testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Ndx" : "Ntx"); });
 
-// An NTX interior page whose last item lies over its own offset table, below a root that makes
-// one of its keys stale. Taking the stale key out writes the page's last child into that item,
-// which would rewrite the table's entries and send the walk 60 KB past the page. The repair calls
-// the page damaged instead, and leaves it as it was.
-TEST(NtxPages, ItemOverTheOffsetTable) {
+// NTX files made page by page (keys of 16 bytes, items of 24) for damage no crash leaves.
+struct NtxPages : ::testing::Test {
   testutil::Task task;
   testutil::TempDir dir;
-  const std::string index = dir.file("I.NTX");
-  char expr[] = "NAME";
-  ASSERT_EQ(DBCLCREATEINDEX(index.c_str(), 'C', expr, 16, 0), 0);
-  std::string file = testutil::read_file(index).substr(0, 1024);
-  const std::size_t max = ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 18);
-  ASSERT_EQ(ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 12), 24u);
-  auto put16 = [](std::string& p, std::size_t at, unsigned v) {
-    p[at] = static_cast<char>(v & 0xFF), p[at + 1] = static_cast<char>(v >> 8);
-  };
-  auto put32 = [&](std::string& p, std::size_t at, std::uint32_t v) { put16(p, at, v & 0xFFFF), put16(p, at + 2, v >> 16); };
-  // A page in the usual layout: items (child, record, key) and the last child after them.
+  std::string index = dir.file("I.NTX");
+  std::string file;  // the header, root 1024, then the pages the test adds
+  std::size_t max = 0;
   struct Item {
     std::uint32_t child, recno;
-    const char* key;
+    std::string key;
   };
-  auto page = [&](std::initializer_list<Item> items, std::uint32_t last) {
+
+  void SetUp() override {
+    char expr[] = "NAME";
+    ASSERT_EQ(DBCLCREATEINDEX(index.c_str(), 'C', expr, 16, 0), 0);
+    file = testutil::read_file(index).substr(0, 1024);
+    max = ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 18);
+    ASSERT_EQ(ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 12), 24u);
+    put32(file, 4, 1024);
+  }
+  static void put16(std::string& p, std::size_t at, unsigned v) {
+    p[at] = static_cast<char>(v & 0xFF), p[at + 1] = static_cast<char>(v >> 8);
+  }
+  static void put32(std::string& p, std::size_t at, std::uint32_t v) { put16(p, at, v & 0xFFFF), put16(p, at + 2, v >> 16); }
+  // A page in the usual layout: items (child, record, key) and the last child after them.
+  std::string page(const std::vector<Item>& items, std::uint32_t last) const {
     std::string p(1024, '\0');
     for (std::size_t i = 0; i <= max; ++i) put16(p, 2 + 2 * i, static_cast<unsigned>(2 * max + 4 + 24 * i));
     std::size_t i = 0;
@@ -227,8 +237,16 @@ TEST(NtxPages, ItemOverTheOffsetTable) {
     put16(p, 0, static_cast<unsigned>(i));
     put32(p, 2 * max + 4 + 24 * i, last);
     return p;
-  };
-  put32(file, 4, 1024);  // the root
+  }
+  // `reclib index repair`, stopped after a minute if it runs on: its exit status and output.
+  int repair(std::string& out) const { return run_reclib_within(60, "index repair '" + index + "'", out); }
+};
+
+// An interior page whose last item lies over its own offset table, below a root that makes one
+// of its keys stale. Taking the stale key out writes the page's last child into that item, which
+// would rewrite the table's entries and send the walk 60 KB past the page. The repair calls the
+// page damaged instead, and leaves it as it was (not on the free list: the root still names it).
+TEST_F(NtxPages, ItemOverTheOffsetTable) {
   std::string inner = page({{4096, 1, "C"}, {0xF0, 2, "Z"}}, 5120);
   put16(inner, 2 + 2 * 2, 3);  // item 2, the last child, starts inside the table
   file += page({{2048, 3, "M"}}, 3072) + inner + page({{0, 4, "N"}}, 0) + page({{0, 1, "C"}}, 0) +
@@ -236,9 +254,31 @@ TEST(NtxPages, ItemOverTheOffsetTable) {
   testutil::write_file(index, file);
 
   std::string out;
-  EXPECT_EQ(run_reclib("index repair '" + index + "'", out), 1) << out;
+  EXPECT_EQ(repair(out), 1) << out;
   EXPECT_NE(out.find("page 2048 is damaged"), std::string::npos) << out;
   EXPECT_EQ(testutil::read_file(index).substr(2048, 1024), inner);
+}
+
+// A stale last child whose subtree names one page from every item, and that page names itself
+// from every item: the entries taken out are gathered once per page, not once per path (39 to
+// the 40th power of them). The repair ends, adds every such entry back once and frees both pages.
+TEST_F(NtxPages, TakenOutSubtreeThatNamesItself) {
+  std::vector<Item> many, self;
+  for (std::size_t i = 0; i < max; ++i) {
+    many.push_back({6144, static_cast<std::uint32_t>(10 + i), "Q" + std::to_string(100 + i)});
+    self.push_back({6144, static_cast<std::uint32_t>(100 + i), "R" + std::to_string(100 + i)});
+  }
+  file += page({{2048, 1, "M"}}, 3072) + page({{4096, 2, "C"}, {7168, 3, "Z"}}, 5120) + page({{8192, 4, "N"}}, 9216) +
+          page({{0, 5, "A"}}, 0) + page(many, 6144) + page(self, 6144) + page({{0, 6, "D"}}, 0) +
+          page({{0, 7, "MZ"}}, 0) + page({{0, 8, "T"}}, 0);
+  testutil::write_file(index, file);
+
+  std::string out;
+  ASSERT_EQ(repair(out), 0) << out;
+  const std::string taken = std::to_string(1 + 2 * max);
+  EXPECT_NE(out.find(taken + " stale entries removed, " + taken + " added back, 2 unused pages given back"), std::string::npos)
+      << out;
+  EXPECT_EQ(ntxtest::check_tree(index, false, false).error, "");
 }
 
 // An NDX interior page that claims one key more than fits before its last child's number (keys
