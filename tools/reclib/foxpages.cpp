@@ -271,7 +271,9 @@ class Walk {
   }
 
   void visit(std::uint32_t a, std::optional<Entry> lo, std::optional<Entry> hi, int depth, bool is_root) {
-    if (depth > kDeepest || reached.count(a)) {
+    // A node the tree names stays in use even when it cannot be walked: giving it back would let
+    // the next add take a node that its parent still points to.
+    if (depth > kDeepest || !reached.insert(a).second) {
       problems.push_back("node " + std::to_string(a) + " is reached twice or the tree is too deep (rebuild the index)");
       return;
     }
@@ -280,7 +282,6 @@ class Walk {
       problems.push_back("node " + std::to_string(a) + " is damaged (rebuild the index)");
       return;
     }
-    reached.insert(a);
     if (levels_.size() <= static_cast<std::size_t>(depth)) levels_.resize(static_cast<std::size_t>(depth) + 1);
     levels_[static_cast<std::size_t>(depth)].push_back(a);
     Node n = std::move(*read);
@@ -343,8 +344,9 @@ class Walk {
       --named_[c];
     }
   }
+  // Each node once: a damaged subtree can name one node many times, or itself.
   void collect(std::uint32_t a, int depth) {
-    auto n = depth <= kDeepest ? t_.read(a) : std::nullopt;
+    auto n = depth <= kDeepest && collected_.insert(a).second ? t_.read(a) : std::nullopt;
     if (!n) return;
     if (n->leaf)
       for (std::size_t i = 0; i < n->keys.size(); ++i) dropped.push_back(n->entry(i));
@@ -376,7 +378,7 @@ class Walk {
 
   Tree& t_;
   bool mend_;
-  std::set<std::uint32_t> seen_;
+  std::set<std::uint32_t> seen_, collected_;
   std::map<std::uint32_t, int> named_;
   std::vector<std::vector<std::uint32_t>> levels_;
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fox/codec.hpp"
+#include "fox/layout.hpp"
 #include "reclib.h"
 #include "reclib/common/testutil.hpp"
 #include "reclib/mdx/mdx_util.hpp"
@@ -581,5 +583,96 @@ std::string fox_name(const ::testing::TestParamInfo<Fox>& i) {
   return kNames[static_cast<int>(i.param)];
 }
 INSTANTIATE_TEST_SUITE_P(Families, FoxRepair, ::testing::Values(Fox::Idx, Fox::Cdx, Fox::FoxBase, Fox::CdxUntyped), fox_name);
+
+// FoxBase indexes made node by node (keys of 20 bytes; items of key and child or record number)
+// for damage no crash leaves.
+struct FoxPages : ::testing::Test {
+  using Items = std::vector<std::pair<std::string, std::uint32_t>>;
+  static constexpr std::uint32_t kNone = reclib::fox::kNoLink;
+  static constexpr std::uint16_t kInterior = 0, kLeaf = reclib::fox::node::kLeaf, kRootNode = reclib::fox::node::kRoot;
+  testutil::Task task;
+  testutil::TempDir dir;
+  std::string table = dir.file("T.DBF"), index = dir.file("I.IDX");
+  std::string file;  // the header, then the nodes the test adds
+  const reclib::fox::ItemForm form{kWidth, false};
+
+  void SetUp() override {
+    create_table(table);
+    ASSERT_FALSE(HasFailure());
+    DBFileHandle t = -1;
+    ASSERT_EQ(DBOPENFILE(&t, table.c_str(), 1), 0);
+    char expr[] = "NAME";
+    ASSERT_EQ(DBFBBUILDINDEX(t, index.c_str(), 'C', expr, kWidth), 0);
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+    file = testutil::read_file(index).substr(0, reclib::fox::kNodeSize);
+  }
+  // A node at `at` of items (key, child or record number), with its neighbours.
+  void node(std::uint32_t at, std::uint16_t attributes, const Items& items, std::uint32_t left, std::uint32_t right) {
+    namespace fx = reclib::fox;
+    fx::NodeKeys keys;
+    keys.key_length = kWidth;
+    std::vector<std::uint32_t> children;
+    for (const auto& [k, p] : items) {
+      const std::string key = ntxtest::pad(k, kWidth);
+      keys.push_back(reinterpret_cast<const std::uint8_t*>(key.data()), p);
+      children.push_back(p);
+    }
+    std::string page(fx::kNodeSize, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(page.data());
+    ASSERT_TRUE(fx::encode_items(keys, (attributes & fx::node::kLeaf) ? nullptr : &children, form, bytes));
+    fx::set_node_header(bytes, attributes, static_cast<std::uint16_t>(items.size()), left, right);
+    if (file.size() < at + fx::kNodeSize) file.resize(at + fx::kNodeSize, '\0');
+    file.replace(at, fx::kNodeSize, page);
+  }
+  // The header names the root and the file's end; the file is written.
+  void write(std::uint32_t root) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      file[reclib::fox::hdr::kRoot + i] = static_cast<char>((root >> (8 * i)) & 0xFF);
+      file[reclib::fox::hdr::kEnd + i] = static_cast<char>((file.size() >> (8 * i)) & 0xFF);
+    }
+    testutil::write_file(index, file);
+  }
+};
+
+// An interior node with a stale last child whose subtree names one node from every item, and
+// that node itself. The entries taken out are gathered once per node, not once per path; the
+// repair ends, adds the one leaf entry below them back and frees the three nodes.
+TEST_F(FoxPages, TakenOutSubtreeThatNamesItself) {
+  Items many(form.max_items(), {"Q", 3584}), self(form.max_items() - 1u, {"R", 3584});
+  self.push_back({"Y", 5120});
+  node(512, kRootNode, {{"M", 1024}, {"ZZ", 1536}}, kNone, kNone);
+  node(1024, kInterior, {{"C", 2048}, {"M", 2560}, {"Z", 3072}}, kNone, 1536);  // "Z" is above the root's "M"
+  node(1536, kInterior, {{"N", 4096}, {"ZZ", 4608}}, 1024, kNone);
+  node(2048, kLeaf, {{"A", 1}, {"C", 2}}, kNone, 2560);
+  node(2560, kLeaf, {{"D", 3}, {"M", 4}}, 2048, 4096);
+  node(3072, kInterior, many, kNone, kNone);
+  node(3584, kInterior, self, kNone, kNone);
+  node(4096, kLeaf, {{"N", 5}}, 2560, 4608);
+  node(4608, kLeaf, {{"ZZ", 6}}, 4096, kNone);
+  node(5120, kLeaf, {{"Y", 7}}, kNone, kNone);
+  ASSERT_FALSE(HasFailure());
+  write(512);
+
+  std::string out;
+  ASSERT_EQ(run_reclib_within(60, "index repair '" + index + "'", out), 0) << out;
+  EXPECT_NE(out.find("1 stale entries removed, 1 added back, 3 unused pages given back"), std::string::npos) << out;
+}
+
+// A node the root names that does not decode (more items than the node holds): the repair calls
+// it damaged and leaves it where it is, not on the free list.
+TEST_F(FoxPages, DamagedNodeStaysInUse) {
+  node(512, kRootNode, {{"M", 1024}, {"ZZ", 1536}}, kNone, kNone);
+  node(1024, kLeaf, {{"A", 1}, {"M", 2}}, kNone, 1536);
+  node(1536, kLeaf, {{"N", 3}, {"ZZ", 4}}, 1024, kNone);
+  ASSERT_FALSE(HasFailure());
+  file[1024 + reclib::fox::node::kCount] = static_cast<char>(form.max_items() + 1);
+  write(512);
+  const std::string damaged = file.substr(1024, reclib::fox::kNodeSize);
+
+  std::string out;
+  EXPECT_EQ(run_reclib_within(60, "index repair '" + index + "'", out), 1) << out;
+  EXPECT_NE(out.find("node 1024 is damaged"), std::string::npos) << out;
+  EXPECT_EQ(testutil::read_file(index).substr(1024, reclib::fox::kNodeSize), damaged);
+}
 
 }  // namespace
