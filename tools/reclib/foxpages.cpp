@@ -273,7 +273,8 @@ class Walk {
   void visit(std::uint32_t a, std::optional<Entry> lo, std::optional<Entry> hi, int depth, bool is_root) {
     // A node the tree names stays in use even when it cannot be walked: giving it back would let
     // the next add take a node that its parent still points to.
-    if (depth > kDeepest || !reached.insert(a).second) {
+    const bool new_here = reached.insert(a).second;
+    if (depth > kDeepest || !new_here) {
       problems.push_back("node " + std::to_string(a) + " is reached twice or the tree is too deep (rebuild the index)");
       return;
     }

@@ -24,6 +24,7 @@
 #include "frame/frame.hpp"  // the library's byte-order helpers
 #include "foxpages.hpp"
 #include "index.hpp"
+#include "mdx/mdx.hpp"  // the library's tag table bound
 
 namespace rl {
 namespace {
@@ -68,8 +69,7 @@ class TreeFile {
     file_length_ = static_cast<std::uint64_t>(len);
     if (mdx_) {
       size_ = blocks() * kMdxBlock;
-      // The tag table fills the header's blocks after the first, one entry ahead of tag 1.
-      if (tag_count() > (header_.size() - kMdxTable) / kMdxEntry - 1)
+      if (tag_count() > reclib::mdx::kMaxTags)  // tag entries past the header's blocks
         throw ToolError(path + ": the header's tag count is damaged");
       if (tag != 0) read_tag(tag);  // else the file's own pages only: its header and free list
       return;
@@ -314,7 +314,8 @@ class Walk {
   void visit(std::uint32_t a, std::optional<Bound> lo, std::optional<Bound> hi, int depth, bool is_root) {
     // A page the tree names stays in use even when it cannot be walked: giving it back would
     // let the next add take a page that its parent still points to.
-    if (depth > kDeepest || !reached.insert(a).second) {
+    const bool new_here = reached.insert(a).second;
+    if (depth > kDeepest || !new_here) {
       problems.push_back("page " + std::to_string(a) + " is reached twice or the tree is too deep (rebuild the index)");
       return;
     }

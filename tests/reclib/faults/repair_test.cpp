@@ -15,6 +15,7 @@
 
 #include "fox/codec.hpp"
 #include "fox/layout.hpp"
+#include "frame/frame.hpp"
 #include "reclib.h"
 #include "reclib/common/testutil.hpp"
 #include "reclib/mdx/mdx_util.hpp"
@@ -222,10 +223,8 @@ struct NtxPages : ::testing::Test {
     ASSERT_EQ(ntxtest::le16(reinterpret_cast<const unsigned char*>(file.data()) + 12), 24u);
     put32(file, 4, 1024);
   }
-  static void put16(std::string& p, std::size_t at, unsigned v) {
-    p[at] = static_cast<char>(v & 0xFF), p[at + 1] = static_cast<char>(v >> 8);
-  }
-  static void put32(std::string& p, std::size_t at, std::uint32_t v) { put16(p, at, v & 0xFFFF), put16(p, at + 2, v >> 16); }
+  static void put16(std::string& p, std::size_t at, unsigned v) { reclib::put_le16(&p[at], static_cast<std::uint16_t>(v)); }
+  static void put32(std::string& p, std::size_t at, std::uint32_t v) { reclib::put_le32(&p[at], v); }
   // A page in the usual layout: items (child, record, key) and the last child after them.
   std::string page(const std::vector<Item>& items, std::uint32_t last) const {
     std::string p(1024, '\0');
@@ -626,10 +625,8 @@ struct FoxPages : ::testing::Test {
   }
   // The header names the root and the file's end; the file is written.
   void write(std::uint32_t root) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      file[reclib::fox::hdr::kRoot + i] = static_cast<char>((root >> (8 * i)) & 0xFF);
-      file[reclib::fox::hdr::kEnd + i] = static_cast<char>((file.size() >> (8 * i)) & 0xFF);
-    }
+    reclib::put_le32(&file[reclib::fox::hdr::kRoot], root);
+    reclib::put_le32(&file[reclib::fox::hdr::kEnd], static_cast<std::uint32_t>(file.size()));
     testutil::write_file(index, file);
   }
 };
