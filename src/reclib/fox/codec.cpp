@@ -21,7 +21,7 @@ LeafShape make_shape(int d, int e) {
   s.dup_mask = s.trail_mask = static_cast<std::uint8_t>(low_mask(d));
   s.entry_bytes = static_cast<std::uint8_t>(e);
   s.record_bits = static_cast<std::uint8_t>(8 * e - 2 * d);
-  s.record_mask = std::min<std::uint32_t>(low_mask(s.record_bits), 0x7FFFFFFFu);
+  s.record_mask = std::min<std::uint32_t>(low_mask(s.record_bits), leaf::kMaxRecord);
   return s;
 }
 

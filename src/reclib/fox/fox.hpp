@@ -120,6 +120,10 @@ Status DBfpLockIndexStruc(const char* module, std::uint32_t tag_handle, FoxFile*
 bool valid_node(const FoxFile& f, std::uint32_t offset);
 Status DBfpReadPage(FoxFile& f, FoxTag& t, std::uint32_t offset, std::uint8_t*& page);
 Status DBfpWritePage(FoxFile& f, FoxTag& t, std::uint32_t offset);
+// Before a node of the free list is handed out again: another tag's cache may hold it (freed there,
+// its link not yet written in delayed mode, or an older copy). A changed copy goes out first, then
+// every copy but `keep`'s is dropped, so that the file holds the node's one true image.
+Status claim_node(FoxFile& f, const FoxTag* keep, std::uint32_t offset);
 // A new node: from the free list, else at the end of the file; loaded, changed and zeroed.
 Status allocate_node(FoxFile& f, FoxTag& t, std::uint32_t& offset, std::uint8_t*& page);
 // Puts one node on the free list (through the tag's cache).

@@ -71,6 +71,7 @@ constexpr std::uint32_t kEntryBytes = 23;
 constexpr std::uint32_t kEntries = 24;
 constexpr std::uint32_t kArea = kNodeSize - kEntries;  // 488: entries and stored key bytes
 constexpr std::uint32_t kMaxEntryBytes = 6;            // the decoder's work area
+constexpr std::uint32_t kMaxRecord = 0x7FFFFFFFu;      // the widest record-number mask written
 }  // namespace leaf
 
 }  // namespace reclib::fox

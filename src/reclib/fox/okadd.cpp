@@ -29,6 +29,8 @@ Status update_key(const char* module, std::uint32_t tag_handle, const void* key,
       }
     }
     if (record > t->record_mask) {
+      // No leaf entry holds more than 31 bits: the key is refused before anything changes.
+      if (record > leaf::kMaxRecord) return fail(module, __LINE__, code::kRecordTooWide);
       st = widen(*f, *t, record);
       if (st < 0) return st;
     }

@@ -13,20 +13,18 @@ void grow_to(NodeKeys& k, std::size_t n, std::uint16_t kl) {
 }  // namespace
 
 bool Layout::encode(Node& n) const {
+  std::uint8_t out[kNodeSize];
   if (n.d->leaf && x.compact()) {
     LeafShape s;
     if (!read_shape(n.page, s)) s = x.shape;
-    std::uint8_t out[kNodeSize];
     std::memcpy(out, n.page, kNodeSize);
-    if (!encode_leaf(n.d->keys, s, x.pad, out)) return false;
-    std::memcpy(n.page, out, kNodeSize);
-    return true;
+    n.d->encoded = encode_leaf(n.d->keys, s, x.pad, out);
+  } else {
+    std::memcpy(out, n.page, node::kItems);
+    n.d->encoded = encode_items(n.d->keys, n.d->leaf ? nullptr : &n.d->children, x.form, out);
   }
-  std::uint8_t out[kNodeSize];
-  std::memcpy(out, n.page, node::kItems);
-  if (!encode_items(n.d->keys, n.d->leaf ? nullptr : &n.d->children, x.form, out)) return false;
-  std::memcpy(n.page, out, kNodeSize);
-  return true;
+  if (n.d->encoded) std::memcpy(n.page, out, kNodeSize);
+  return n.d->encoded;
 }
 
 Layout::Node Layout::node_of(std::uint8_t* buffer) const {
@@ -80,7 +78,7 @@ void Layout::set_count(Node& n, int c) const {
   }
   grow_to(n.d->keys, count, x.key_length);
   n.d->children.resize(count, 0);
-  if (!encode(n)) fail(kModule, __LINE__, code::kCorrupt);  // the fill rules keep this from happening
+  encode(n);  // items that do not fit fail the update where the engine writes the node
 }
 
 void Layout::open(Node& n, int i) const {
@@ -120,10 +118,49 @@ bool Layout::can_merge(const Node& a, const Node& b) const {
   return leaf_bytes(both, s, x.pad) <= leaf::kArea;
 }
 
+int Layout::split_at(const Node& n, const std::vector<Item>& all, bool leaf) const {
+  const int total = static_cast<int>(all.size());
+  if (!(leaf && x.compact())) return (total - 1) / 2;
+  LeafShape s;
+  if (!read_shape(n.page, s)) s = x.shape;
+  std::uint8_t pads[kMaxKeyLength];
+  std::memset(pads, x.pad, x.key_length);
+  // Bytes of the keys up to each one, and of each key as the first of a leaf.
+  std::vector<std::size_t> upto(static_cast<std::size_t>(total));
+  std::size_t sum = 0;
+  for (int i = 0; i < total; ++i) {
+    const std::uint8_t* prev = i ? all[static_cast<std::size_t>(i) - 1].key.data() : pads;
+    sum += entry_cost(prev, all[static_cast<std::size_t>(i)].key.data(), x.key_length, s, x.pad);
+    upto[static_cast<std::size_t>(i)] = sum;
+  }
+  int best = -1;
+  std::size_t best_larger = 0;
+  for (int i = 0; i + 1 < total; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const std::size_t lower = upto[at];
+    const std::size_t upper = entry_cost(pads, all[at + 1].key.data(), x.key_length, s, x.pad) + sum - upto[at + 1];
+    const std::size_t larger = std::max(lower, upper);
+    if (lower <= leaf::kArea && upper <= leaf::kArea && (best < 0 || larger < best_larger)) {
+      best = i;
+      best_larger = larger;
+    }
+  }
+  return best;
+}
+
+void Layout::split_header(Node& kept, Node& fresh) const {
+  const auto attributes = static_cast<std::uint16_t>(node_attributes(kept.page) & ~node::kRoot);
+  put_le16(kept.page + node::kAttributes, attributes);
+  put_le16(fresh.page + node::kAttributes, attributes);
+  LeafShape s;
+  if (kept.d->leaf && x.compact() && read_shape(kept.page, s)) write_shape(fresh.page, s);
+}
+
 void Layout::make_leaf(Node& n, bool leaf) const {
   n.d->leaf = leaf;
   n.d->keys.key_length = x.key_length;
-  put_le16(n.page + node::kAttributes, leaf ? node::kLeaf : 0);
+  const auto root = static_cast<std::uint16_t>(node_attributes(n.page) & node::kRoot);
+  put_le16(n.page + node::kAttributes, static_cast<std::uint16_t>(root | (leaf ? node::kLeaf : 0)));
   if (leaf && x.compact()) {
     write_shape(n.page, x.shape);
     put_le16(n.page + leaf::kFreeBytes, static_cast<std::uint16_t>(leaf::kArea));

@@ -34,8 +34,10 @@ Status make_key(FileHandle table, const FoxTag& t, void*& key, std::uint16_t& le
       Task* task = current_task();
       st = DBStrDateTo3(text, task ? task->date_style : 1, d);
       if (st < 0) return st;
-      if (st == code::kWarnEmpty || !cal::is_valid_date(d))
+      if (st == code::kWarnEmpty)
         std::memcpy(out, kBlankDateKey, 8);
+      else if (!cal::is_valid_date(d))
+        return RL_FAIL(code::kInvalidDate);
       else
         double_to_key(static_cast<double>(cal::key_day(d)), out);
       out[8] = 0;

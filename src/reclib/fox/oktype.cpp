@@ -12,6 +12,8 @@ constexpr const char kModule[] = "oktype";
 Status set_key_type(const char* module, FoxTag& t, std::uint16_t letter) {
   const int c = letter <= 0xFF ? std::toupper(letter) : 0;
   if (c != 'C' && c != 'D' && c != 'L' && c != 'N') return fail(module, __LINE__, code::kKeyType);
+  // The tag directory's keys are the tag names: any other type would compare them as numbers.
+  if (t.directory() && c != 'C') return fail(module, __LINE__, code::kKeyType);
   t.key_type = static_cast<std::uint8_t>(c);
   t.pad = c == 'C' ? ' ' : 0;
   return 0;

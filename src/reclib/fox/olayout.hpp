@@ -18,6 +18,7 @@ struct DecodedNode {
   NodeKeys keys;
   std::vector<std::uint32_t> children;
   bool leaf = false;
+  bool encoded = true;   // the page holds the items (an edit may leave more than fit)
   std::size_t used = 0;  // bytes of a compact leaf being filled by a build
 };
 
@@ -84,7 +85,13 @@ struct Layout {
   // Nodes are never rebalanced: only an emptied one goes (into its neighbour).
   bool underfull(const Node& n) const { return n.count() == 0; }
   bool can_merge(const Node& a, const Node& b) const;
-  int split_at(const std::vector<Item>& all, bool) const { return (static_cast<int>(all.size()) - 1) / 2; }
+  // Interior and FoxBase nodes by count; compact leaves by their encoded bytes, each half within
+  // a leaf (-1 when no division fits).
+  int split_at(const Node& n, const std::vector<Item>& all, bool leaf) const;
+  bool fits(const Node& n) const { return n.d->encoded; }
+  // The new node of a split takes the old one's attributes and compact-leaf shape; neither stays
+  // the root.
+  void split_header(Node& kept, Node& fresh) const;
   void make_leaf(Node& n, bool leaf) const;
   std::uint32_t left_of(const Node& n) const { return node_left(n.page); }
   std::uint32_t right_of(const Node& n) const { return node_right(n.page); }

@@ -30,20 +30,35 @@ Status DBfpWritePage(FoxFile& f, FoxTag& t, std::uint32_t offset) {
   return 0;
 }
 
+Status claim_node(FoxFile& f, const FoxTag* keep, std::uint32_t offset) {
+  for (auto& u : f.tags) {
+    if (!u || u.get() == keep || u->cache.find(offset) < 0) continue;
+    if (u->cache.changed(offset)) {
+      Status st = u->cache.write_now(kModule, f.os_handle, f.commit != 0, offset);
+      if (st < 0) return st;
+    }
+    u->cache.drop(offset);
+  }
+  return 0;
+}
+
 Status allocate_node(FoxFile& f, FoxTag& t, std::uint32_t& offset, std::uint8_t*& page) {
   const bool from_list = f.free_head != 0 && f.free_head != kNoLink;
   if (from_list) {
     offset = f.free_head;
+    Status st = valid_node(f, offset) ? claim_node(f, &t, offset) : Status{0};
+    if (st < 0) return st;
   } else {
     offset = f.file_length;
     if (std::uint64_t{offset} + kNodeSize > f.lock_region().offset) return RL_FAIL(code::kSeek);
     Status st = os_grow_file(f.os_handle, offset, offset + kNodeSize);
     if (st < 0) return st;
     f.file_length = offset + kNodeSize;
-    t.end = f.file_length;
-    if (f.write_through()) {
-      st = write_first_header_word(f, hdr::kEnd, f.file_length);
-      if (st < 0) return st;
+    // A FoxBase header records the end of the file in use; in a compact one that word counts
+    // the tag's changes (otflush).
+    if (!f.compact()) {
+      t.end = f.file_length;
+      if (f.write_through() && (st = write_first_header_word(f, hdr::kEnd, f.file_length)) < 0) return st;
     }
   }
   Status st = DBfpReadPage(f, t, offset, page);
@@ -95,7 +110,7 @@ Status Layout::undo(const Saved& s) {
   if (!f.write_through() || st < 0) return st;
   if (space_moved) {
     if ((st = write_first_header_word(f, hdr::kFreeHead, f.free_head)) < 0) return st;
-    if ((st = write_first_header_word(f, hdr::kEnd, f.file_length)) < 0) return st;
+    if (!f.compact() && (st = write_first_header_word(f, hdr::kEnd, f.file_length)) < 0) return st;
   }
   return root_moved ? write_first_header_word(f, x.header_offset + hdr::kRoot, x.root) : 0;
 }

@@ -19,6 +19,9 @@ Status write_back(FoxFile& f, FoxTag& t) {
   const bool first = t.header_offset == 0;
   if (first) t.free_head = f.free_head;
   if (first && !f.compact()) t.end = f.file_length;
+  // Other programs read this word of a compact header as the tag's change counter: they drop
+  // what they cached of the tag when it moves.
+  if (f.compact()) ++t.end;
   std::uint8_t h[12];
   put_le32(h + hdr::kRoot, t.root);
   put_le32(h + hdr::kFreeHead, t.free_head);

@@ -30,7 +30,9 @@ Status DBfpGetIndexHeader(FoxFile& f, FoxTag& t) {
   t.root = root;
   t.free_head = get_le32(fresh + hdr::kFreeHead);
   t.end = get_le32(fresh + hdr::kEnd);
-  if (t.directory() || !f.compact()) f.free_head = t.free_head;
+  // The first header holds the file's free list, in every form: another program may have taken
+  // or freed nodes since.
+  if (t.header_offset == 0) f.free_head = t.free_head;
   f.file_length = length;
   if (f.shared()) forget_pages(f, t);
   return 0;

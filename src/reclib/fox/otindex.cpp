@@ -92,15 +92,18 @@ Status Layout::place(std::uint32_t& offset) {
   if (f.free_head != 0 && f.free_head != kNoLink) {
     offset = f.free_head;
     if (!valid_node(f, offset)) return fail(kModule, __LINE__, code::kCorrupt);
+    // The node is written straight to the file: no cache may keep a copy of it.
+    Status st = claim_node(f, nullptr, offset);
+    if (st < 0) return st;
     std::uint8_t next[4];
-    Status st = os_read_at(f.os_handle, offset, next, 4);
+    st = os_read_at(f.os_handle, offset, next, 4);
     if (st < 0) return st == code::kRead ? fail(kModule, __LINE__, st) : st;
     f.free_head = get_le32(next);
   } else {
     if (std::uint64_t{f.file_length} + kNodeSize > f.lock_region().offset) return fail(kModule, __LINE__, code::kSeek);
     offset = f.file_length;
     f.file_length += kNodeSize;
-    x.end = f.file_length;
+    if (!f.compact()) x.end = f.file_length;
   }
   placed.push_back(offset);
   return 0;
@@ -314,8 +317,11 @@ Status build_tag(FileHandle table, FileHandle handle, const char* name, std::uin
 }
 }  // namespace
 
-// The tag's entries read in order, its nodes freed, and the tree written again from a fresh root
-// leaf with entries wide enough for `greatest`.
+// The tag's entries read in order and written again as a new tree with entries wide enough for
+// `greatest`. The new tree goes into free nodes and the end of the file while the old one stays
+// whole; then the free list without the new nodes and the header's root go out (a copy of the
+// file taken at any moment opens as the old index or the new one), and only then are the old
+// nodes freed.
 Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest) {
   std::vector<std::uint8_t> keys;
   std::vector<std::uint32_t> records;
@@ -331,19 +337,12 @@ Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest) {
   }
   if (st < 0) return RL_FAIL(code::kCorrupt);
   t.level = -1;
-  // The cache goes out and is forgotten: the nodes are rewritten directly below.
+  // The tag's changed nodes go out and its cache is forgotten: the old tree in the file is whole
+  // until the header names the new one.
   if ((st = t.cache.write_back(kModule, f.os_handle, f.commit != 0)) < 0) return st;
   t.cache.clear();
-  std::vector<std::uint32_t> nodes;
-  if ((st = tree_nodes(f, t, nodes)) < 0) return st;
-  std::uint8_t page[kNodeSize];
-  for (std::uint32_t at : nodes) {
-    std::memset(page, 0, sizeof page);
-    put_le32(page, f.free_head);
-    if ((st = os_write_at(f.os_handle, at, page, kNodeSize, f.commit != 0)) < 0) return st;
-    f.free_head = at;
-  }
-  // A fresh first leaf: the old root is on the free list with the other nodes.
+  std::vector<std::uint32_t> old_nodes;
+  if ((st = tree_nodes(f, t, old_nodes)) < 0) return st;
   shape_for_build(t, greatest);
   Layout l{f, t};
   if ((st = l.place(t.root)) < 0) return st;
@@ -353,13 +352,23 @@ Status widen(FoxFile& f, FoxTag& t, std::uint32_t greatest) {
     if ((st = tree.add(keys.data() + i * t.key_length, records[i])) < 0) return st;
   }
   if ((st = tree.finish()) < 0) return st;
-  if (!f.write_through()) return 0;
-  // The header's root and the file's free list at once.
-  std::uint8_t b[4];
-  put_le32(b, t.root);
-  if ((st = os_write_at(f.os_handle, t.header_offset, b, 4, f.commit != 0)) < 0) return st;
-  put_le32(b, f.free_head);
-  return os_write_at(f.os_handle, hdr::kFreeHead, b, 4, f.commit != 0);
+  auto write_word = [&](std::uint32_t at, std::uint32_t value) -> Status {
+    std::uint8_t b[4];
+    put_le32(b, value);
+    Status w = os_write_at(f.os_handle, at, b, 4, f.commit != 0);
+    return w == code::kWrite ? RL_FAIL(w) : w;
+  };
+  if ((st = write_word(hdr::kFreeHead, f.free_head)) < 0) return st;
+  if ((st = write_word(t.header_offset + hdr::kRoot, t.root)) < 0) return st;
+  std::uint8_t page[kNodeSize];
+  for (std::uint32_t at : old_nodes) {
+    std::memset(page, 0, sizeof page);
+    put_le32(page, f.free_head);
+    if ((st = os_write_at(f.os_handle, at, page, kNodeSize, f.commit != 0)) < 0)
+      return st == code::kWrite ? RL_FAIL(st) : st;
+    f.free_head = at;
+  }
+  return write_word(hdr::kFreeHead, f.free_head);
 }
 
 std::size_t& fox_sort_buffer_bytes() {

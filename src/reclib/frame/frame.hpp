@@ -97,6 +97,8 @@ constexpr Status kGlobalLock = -258;
 constexpr Status kTaskLookup = -259;
 constexpr Status kLockOverflow = -260;
 constexpr Status kLockUnderflow = -261;
+// A record number wider than any compact FoxPro leaf entry holds (no message of its own).
+constexpr Status kRecordTooWide = -6000;
 
 // An operating-system error n with no code of its own.
 constexpr Status from_os(int n) { return static_cast<Status>(-16384 + n); }

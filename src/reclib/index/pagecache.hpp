@@ -89,6 +89,11 @@ class PageCache {
 
   // Whether a loaded slot holds `address`: 1 when it does, -1 when not.
   int find(std::uint32_t address) const { return where_.count(address) ? 1 : -1; }
+  // Whether the page at `address` is loaded and changed.
+  bool changed(std::uint32_t address) const {
+    auto found = where_.find(address);
+    return found != where_.end() && (slots_[found->second].state & kSlotChanged);
+  }
 
   // Makes the page resident and most recently used (slot 0), reading it when it is not loaded;
   // an evicted changed page is written back first. Fills PageContext entry 0. On a failed read

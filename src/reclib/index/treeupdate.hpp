@@ -21,8 +21,10 @@
 //   bool full(const Node&, const Item& adding) const;    no room for one more item
 //   bool underfull(const Node&) const;       a non-root node below its minimum fill
 //   bool can_merge(const Node& a, const Node& b) const;  a and b (with a separator) fit in one
-//   int split_at(const std::vector<Item>& all, bool leaf) const;
-//                                            the item that goes up when `all` must be split
+//   int split_at(const Node& n, const std::vector<Item>& all, bool leaf) const;
+//                                            the item that goes up when `all` (the items of n
+//                                            and the one added) must be split; -1 when no
+//                                            division fits two pages
 //   static constexpr bool kInteriorRecno;    interior items keep the record number of their key
 //   static constexpr bool kMaxSeparators;    (B+) interior key i is the greatest key below child i
 //                                            and n keys have n children (FoxPro); else n keys
@@ -32,6 +34,7 @@
 //     void set_links(Node&, std::uint32_t left, std::uint32_t right);
 //     static constexpr std::uint32_t kNoLink;   the family's "no neighbour"
 //   void make_leaf(Node&, bool leaf);        (kMaxSeparators) marks a fresh node leaf or interior
+//                                            (a root keeps its root mark)
 //   Status allocate(std::uint32_t& address, Node&);   a fresh page, resident and changed
 //   Status write(std::uint32_t address);     the changed page out (at once in write-through mode)
 //   Status release(std::uint32_t address);   the page onto the free list
@@ -52,7 +55,15 @@
 //
 // A family of compact nodes (items of varying encoded size) keeps the decoded items of a node
 // beside its page while the engine edits it, and encodes them when the count is set; its fill
-// rules count encoded bytes. `Node` has a `page` member: the page bytes.
+// rules count encoded bytes. `Node` has a `page` member: the page bytes. Such a family also says
+//   bool fits(const Node&) const;            the edited items are encoded in the page
+// (a delete can make a compact page larger: the key after the one removed is counted again
+// against an earlier key) and may supply
+//   void split_header(Node& kept, Node& fresh) const;   a split's new page takes the header of
+//                                            the page it comes from; neither is the root
+// Where interior keys are greatest keys (kMaxSeparators), an emptied page below the root goes
+// at once (its neighbours linked past it, its item taken from its parent, level by level), and a
+// root left with one child hands the tree down.
 #pragma once
 
 #include <concepts>
@@ -70,6 +81,23 @@ struct Item {
   std::uint32_t recno = 0;
   std::vector<std::uint8_t> key;
 };
+
+// Whether an edited page still holds its items (compact families can say no).
+template <class L>
+bool fits(const L& l, const typename L::Node& n) {
+  if constexpr (requires { l.fits(n); })
+    return l.fits(n);
+  else
+    return true;
+}
+
+// Writes a page the update edited. Items that no longer fit fail the update, which is then taken
+// back, rather than leave the page as it was and report success.
+template <class L>
+Status write_edited(L& l, std::uint32_t address, const typename L::Node& n) {
+  if (!fits(l, n)) return fail(L::kModule, __LINE__, code::kCorrupt);
+  return l.write(address);
+}
 
 // The pages of one update that wait to be written until the pages pointing past them are out.
 template <class L>
@@ -153,7 +181,7 @@ Status carry_greatest(L& l, int level, const Item& item) {
     if (st < 0) return st;
     if (pe.item >= page.count()) return fail(L::kModule, __LINE__, code::kCorrupt);
     l.set_entry(page, pe.item, item.recno, item.key.data());
-    if ((st = l.write(pe.address)) < 0) return st;
+    if ((st = write_edited(l, pe.address, page)) < 0) return st;
     if (pe.item + 1 < page.count()) break;
   }
   return 0;
@@ -170,9 +198,60 @@ Status relink_left(L& l, std::uint32_t right, std::uint32_t left) {
   return l.write(right);
 }
 
+// Splits the page at `address` whose items are now `all` (`trailing`: the child after the last,
+// where interior pages have one): the lower part stays (written later), the upper part goes to a
+// new page (written now); `w` and `right` become the separator and the new page for the parent,
+// `greatest` the new page's greatest item (for a new root above both).
+template <class L>
+Status split_items(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, std::vector<Item> all,
+                   std::uint32_t trailing, bool leaf, Item& w, std::uint32_t& right, Item& greatest) {
+  std::uint32_t old_right = 0;
+  if constexpr (L::kSiblingLinks) old_right = l.right_of(node);
+  std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
+  const int s = l.split_at(node, all, leaf);
+  const int total = static_cast<int>(all.size());
+  if (s < 0 || s >= total - (L::kMaxSeparators ? 1 : 0)) return fail(L::kModule, __LINE__, code::kCorrupt);
+
+  std::uint32_t fresh_no = 0;
+  typename L::Node fresh{};
+  Status st = l.allocate(fresh_no, fresh);
+  if (st < 0) return st;
+  l.pin(1);
+  typename L::Node kept = l.node_of(copy.data());
+  if constexpr (L::kMaxSeparators) l.make_leaf(fresh, leaf);
+  if constexpr (requires { l.split_header(kept, fresh); }) l.split_header(kept, fresh);
+  for (int i = 0; i <= s; ++i) l.put(kept, i, all[static_cast<std::size_t>(i)]);
+  for (int i = s + 1; i < total; ++i) l.put(fresh, i - s - 1, all[static_cast<std::size_t>(i)]);
+  if constexpr (!L::kMaxSeparators) l.set_child(fresh, total - s - 1, trailing);
+  l.set_count(fresh, total - s - 1);
+  if constexpr (L::kMaxSeparators) {
+    l.set_count(kept, s + 1);  // every item stays an entry: the greatest names the page above
+  } else if (leaf) {
+    l.set_child(kept, s + 1, 0);
+    l.set_count(kept, s + 1);
+  } else {
+    l.set_count(kept, s);
+  }
+  greatest = all.back();
+  if constexpr (L::kSiblingLinks) {
+    l.set_links(fresh, address, old_right);
+    l.set_links(kept, l.left_of(kept), fresh_no);
+  }
+  if (!fits(l, kept)) return fail(L::kModule, __LINE__, code::kCorrupt);
+  w.key = all[static_cast<std::size_t>(s)].key;
+  w.recno = all[static_cast<std::size_t>(s)].recno;
+  w.child = address;
+  right = fresh_no;
+  later.give(address, std::move(copy));
+  Status st2 = write_edited(l, fresh_no, fresh);
+  if constexpr (L::kSiblingLinks) {
+    if (st2 >= 0) st2 = relink_left(l, old_right, fresh_no);
+  }
+  return st2;
+}
+
 // Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
-// it): the lower part stays (written later), the upper part goes to a new page (written now);
-// `w` and `right` become the separator and the new page for the parent.
+// it).
 template <class L>
 Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, bool leaf,
              Item& w, std::uint32_t& right, Item& greatest) {
@@ -194,46 +273,56 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
     else
       trailing = right;
   }
-  std::uint32_t old_right = 0;
-  if constexpr (L::kSiblingLinks) old_right = l.right_of(node);
-  std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
+  return split_items(l, later, address, node, std::move(all), trailing, leaf, w, right, greatest);
+}
 
-  std::uint32_t fresh_no = 0;
-  typename L::Node fresh{};
-  Status st = l.allocate(fresh_no, fresh);
-  if (st < 0) return st;
-  l.pin(1);
-  const int s = l.split_at(all, leaf);
-  const int total = static_cast<int>(all.size());
-  typename L::Node kept = l.node_of(copy.data());
-  if constexpr (L::kMaxSeparators) l.make_leaf(fresh, leaf);
-  for (int i = 0; i <= s; ++i) l.put(kept, i, all[static_cast<std::size_t>(i)]);
-  for (int i = s + 1; i < total; ++i) l.put(fresh, i - s - 1, all[static_cast<std::size_t>(i)]);
-  if constexpr (!L::kMaxSeparators) l.set_child(fresh, total - s - 1, trailing);
-  l.set_count(fresh, total - s - 1);
+// Inserts `w` (with `right` as the child after it) at the path's place on level x.level, and on
+// upward while pages split; a root that splits gets a new root above it, whose second item is
+// `greatest` (the greatest item of the last split's new page).
+template <class L>
+Status insert_up(L& l, LaterWrites<L>& later, Item w, std::uint32_t right, bool leaf, Item greatest) {
+  auto& x = l.x;
+  Status st = 0;
+  bool pending = true;
+  while (pending && x.level >= 0) {
+    const PathEntry e = at_level(x, x.level);
+    typename L::Node node{};
+    if ((st = l.read(e.address, node)) < 0) return st;
+    int n = node.count();
+    int idx = e.item;
+    if (idx > n || node.leaf() != leaf) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if (!l.full(node, w)) {
+      l.open(node, idx);
+      l.put(node, idx, w);
+      l.set_child(node, idx + 1, right);
+      l.set_count(node, n + 1);
+      if ((st = write_edited(l, e.address, node)) < 0) return st;
+      pending = false;
+    } else if ((st = split(l, later, e.address, node, idx, leaf, w, right, greatest)) < 0) {
+      return st;
+    }
+    if (!L::kInteriorRecno) w.recno = 0;
+    --x.level;
+    leaf = false;
+  }
+  if (!pending) return 0;
+  std::uint32_t root_no = 0;
+  typename L::Node root{};
+  if ((st = l.allocate(root_no, root)) < 0) return st;
+  l.put(root, 0, w);
   if constexpr (L::kMaxSeparators) {
-    l.set_count(kept, s + 1);  // every item stays an entry: the greatest names the page above
-  } else if (leaf) {
-    l.set_child(kept, s + 1, 0);
-    l.set_count(kept, s + 1);
+    l.make_leaf(root, false);
+    greatest.child = right;
+    if (!L::kInteriorRecno) greatest.recno = 0;
+    l.put(root, 1, greatest);
+    l.set_count(root, 2);
   } else {
-    l.set_count(kept, s);
+    l.set_child(root, 1, right);
+    l.set_count(root, 1);
   }
-  greatest = all.back();
-  if constexpr (L::kSiblingLinks) {
-    l.set_links(fresh, address, old_right);
-    l.set_links(kept, l.left_of(kept), fresh_no);
-  }
-  w.key = all[static_cast<std::size_t>(s)].key;
-  w.recno = all[static_cast<std::size_t>(s)].recno;
-  w.child = address;
-  right = fresh_no;
-  later.give(address, std::move(copy));
-  Status st2 = l.write(fresh_no);
-  if constexpr (L::kSiblingLinks) {
-    if (st2 >= 0) st2 = relink_left(l, old_right, fresh_no);
-  }
-  return st2;
+  if constexpr (L::kSiblingLinks) l.set_links(root, L::kNoLink, L::kNoLink);
+  if ((st = write_edited(l, root_no, root)) < 0) return st;
+  return l.set_root(root_no);
 }
 
 // Adds `key` (key length bytes, in stored form) with record number `recno`. 207 when a unique
@@ -257,63 +346,23 @@ Status add_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique
     x.path[0] = PathEntry{l.root(), 0, 0};
   }
   Item w{0, recno, std::vector<std::uint8_t>(key, key + kl)};
-  std::uint32_t right = 0;
-  bool pending = true, leaf = true;
   LaterWrites<L> later(l);
-  Item greatest;
   if constexpr (L::kMaxSeparators) {
     // A new greatest entry of its leaf: the keys above that name the leaf rise first.
     typename L::Node node{};
     if ((st = l.read(at_level(x, x.level).address, node)) < 0) return st;
     if (at_level(x, x.level).item >= node.count() && (st = carry_greatest(l, x.level, w)) < 0) return st;
   }
-  while (pending && x.level >= 0) {
-    const PathEntry e = at_level(x, x.level);
-    typename L::Node node{};
-    if ((st = l.read(e.address, node)) < 0) return st;
-    int n = node.count();
-    int idx = e.item;
-    if (idx > n || node.leaf() != leaf) return fail(L::kModule, __LINE__, code::kCorrupt);
-    if (!l.full(node, w)) {
-      l.open(node, idx);
-      l.put(node, idx, w);
-      l.set_child(node, idx + 1, right);
-      l.set_count(node, n + 1);
-      if ((st = l.write(e.address)) < 0) return st;
-      pending = false;
-    } else if ((st = split(l, later, e.address, node, idx, leaf, w, right, greatest)) < 0) {
-      return st;
-    }
-    if (!L::kInteriorRecno) w.recno = 0;
-    --x.level;
-    leaf = false;
-  }
-  if (pending) {
-    std::uint32_t root_no = 0;
-    typename L::Node root{};
-    if ((st = l.allocate(root_no, root)) < 0) return st;
-    l.put(root, 0, w);
-    if constexpr (L::kMaxSeparators) {
-      l.make_leaf(root, false);
-      greatest.child = right;
-      if (!L::kInteriorRecno) greatest.recno = 0;
-      l.put(root, 1, greatest);
-      l.set_count(root, 2);
-    } else {
-      l.set_child(root, 1, right);
-      l.set_count(root, 1);
-    }
-    if constexpr (L::kSiblingLinks) l.set_links(root, L::kNoLink, L::kNoLink);
-    if ((st = l.write(root_no)) < 0) return st;
-    if ((st = l.set_root(root_no)) < 0) return st;
-  }
+  if ((st = insert_up(l, later, std::move(w), 0, true, Item{})) < 0) return st;
   return later.finish();
 }
 
 // Removes the entry at the position (a leaf); keeps the separator that carries the leaf's
-// greatest key up to date.
+// greatest key up to date. A compact leaf that the removal makes larger (the next key counted
+// again against an earlier one stores more than the removed key gave back) splits as on an add:
+// `grew` says so, and the tree needs no mending below the root then.
 template <class L>
-Status remove_at_position(L& l) {
+Status remove_at_position(L& l, LaterWrites<L>& later, bool& grew) {
   auto& x = l.x;
   auto& e = at_level(x, x.level);
   std::uint32_t leaf_no = e.address;
@@ -322,15 +371,25 @@ Status remove_at_position(L& l) {
   if (st < 0) return st;
   int n = leaf.count();
   int idx = e.item;
+  grew = false;
   if (n == 0 || idx >= n || !leaf.leaf()) return fail(L::kModule, __LINE__, code::kCorrupt);
   if (idx < n - 1) {
     l.close(leaf, idx);
     l.set_count(leaf, n - 1);
-    return l.write(leaf_no);
+    if (fits(l, leaf)) return l.write(leaf_no);
+    std::vector<Item> all;
+    for (int i = 0; i < n - 1; ++i) all.push_back(l.take(leaf, i));
+    Item w, greatest;
+    std::uint32_t right = 0;
+    if ((st = split_items(l, later, leaf_no, leaf, std::move(all), 0, true, w, right, greatest)) < 0) return st;
+    grew = true;
+    if (!L::kInteriorRecno) w.recno = 0;
+    --x.level;
+    return insert_up(l, later, std::move(w), right, false, std::move(greatest));
   }
   l.set_count(leaf, n - 1);
   e.item = static_cast<std::uint16_t>(idx > 0 ? idx - 1 : 0);
-  if ((st = l.write(leaf_no)) < 0) return st;
+  if ((st = write_edited(l, leaf_no, leaf)) < 0) return st;
   if (n - 1 == 0) return 0;
   if constexpr (L::kMaxSeparators) {
     Item g = l.take(leaf, n - 2);
@@ -344,11 +403,45 @@ Status remove_at_position(L& l) {
     if ((st = l.read(pe.address, page)) < 0) return st;
     if (pe.item < page.count()) {
       l.set_key(page, pe.item, greatest.data());
-      if ((st = l.write(pe.address)) < 0) return st;
+      if ((st = write_edited(l, pe.address, page)) < 0) return st;
       break;
     }
   }
   return l.read(leaf_no, leaf);
+}
+
+// Where interior keys are the greatest key of each child, an emptied page below the root simply
+// goes: its neighbours are linked past it, its parent loses its item (and when that was the
+// parent's last, the parent's new greatest key rises), then the page is freed.
+template <class L>
+Status drop_empty(L& l, std::uint32_t cur_no, const typename L::Node& cur) {
+  auto& x = l.x;
+  const auto& pe = at_level(x, x.level - 1);
+  Status st = 0;
+  if constexpr (L::kSiblingLinks) {
+    const std::uint32_t left = l.left_of(cur), right = l.right_of(cur);
+    if (left != L::kNoLink) {
+      if (left == cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+      typename L::Node n{};
+      if ((st = l.read(left, n)) < 0) return st;
+      l.set_links(n, l.left_of(n), right);
+      if ((st = l.write(left)) < 0) return st;
+    }
+    if (right == cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if ((st = relink_left(l, right, left)) < 0) return st;
+  }
+  typename L::Node parent{};
+  if ((st = l.read(pe.address, parent)) < 0) return st;
+  const int pn = parent.count();
+  if (pe.item >= pn || parent.child(pe.item) != cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+  const bool last = pe.item == pn - 1;
+  l.close(parent, pe.item);
+  l.set_count(parent, pn - 1);
+  Item g;
+  if (last && pn > 1) g = l.take(parent, pn - 2);
+  if ((st = write_edited(l, pe.address, parent)) < 0) return st;
+  if (last && pn > 1 && (st = carry_greatest(l, x.level - 1, g)) < 0) return st;
+  return l.release(cur_no);
 }
 
 // Merges the current page and its sibling into the left one of the two: the left page, then the
@@ -448,6 +541,14 @@ Status rebalance(L& l) {
     Status st = l.read(cur_no, cur);
     if (st < 0) return st;
     if (!l.underfull(cur)) break;
+    if constexpr (L::kMaxSeparators) {
+      if (cur.count() == 0) {
+        if ((st = drop_empty(l, cur_no, cur)) < 0) return st;
+        --x.level;
+        leaf = false;
+        continue;
+      }
+    }
     auto& pe = at_level(x, x.level - 1);
     typename L::Node parent{};
     if ((st = l.read(pe.address, parent)) < 0) return st;
@@ -471,19 +572,30 @@ Status rebalance(L& l) {
   return 0;
 }
 
-// A root left with no key but a child hands the tree to that child: the header first, then the
-// old root freed.
+// A root left with no key but a child hands the tree to that child, as often as that holds: the
+// header first, then the old root freed. Where interior keys are greatest keys, an interior root
+// left with no child at all becomes the empty root leaf.
 template <class L>
 Status collapse_root(L& l) {
-  typename L::Node root{};
-  std::uint32_t root_no = l.root();
-  Status st = l.read(root_no, root);
-  if (st < 0) return st;
-  if (root.children() != 1 || root.leaf()) return 0;
-  std::uint32_t child = root.child(0);
-  if (child == 0 || child == root_no) return fail(L::kModule, __LINE__, code::kCorrupt);
-  if ((st = l.set_root(child)) < 0) return st;
-  return l.release(root_no);
+  for (;;) {
+    typename L::Node root{};
+    std::uint32_t root_no = l.root();
+    Status st = l.read(root_no, root);
+    if (st < 0) return st;
+    if (root.leaf()) return 0;
+    if constexpr (L::kMaxSeparators) {
+      if (root.children() == 0) {
+        l.make_leaf(root, true);
+        l.set_count(root, 0);
+        return write_edited(l, root_no, root);
+      }
+    }
+    if (root.children() != 1) return 0;
+    std::uint32_t child = root.child(0);
+    if (child == 0 || child == root_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+    if ((st = l.set_root(child)) < 0) return st;
+    if ((st = l.release(root_no)) < 0) return st;
+  }
 }
 
 // Removes `key` with record number `recno` (any record number in a unique index); 204 when it
@@ -496,9 +608,14 @@ Status remove_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool uni
   std::uint32_t r = recno;
   Status st = search(l, key, kl, recno, unique ? 1 : 2, Out{found.data(), &r});
   if (st != 0) return st;
-  if ((st = remove_at_position(l)) < 0) return st;
-  if ((st = rebalance(l)) < 0) return st;
-  return collapse_root(l);
+  LaterWrites<L> later(l);
+  bool grew = false;
+  if ((st = remove_at_position(l, later, grew)) < 0) return st;
+  if (!grew) {
+    if ((st = rebalance(l)) < 0) return st;
+    if ((st = collapse_root(l)) < 0) return st;
+  }
+  return later.finish();
 }
 
 template <class L>
@@ -534,7 +651,7 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
   else
     rightmost = right;
   std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
-  const int s = l.split_at(all, node.leaf());
+  const int s = l.split_at(node, all, node.leaf());
   const int total = static_cast<int>(all.size());
 
   std::uint32_t fresh_no = 0;

@@ -79,7 +79,7 @@ struct Layout {
   bool underfull(const Node& n) const { return n.count() < x.half; }
   bool can_merge(const Node& a, const Node& b) const { return a.count() + b.count() < x.max_keys; }
   // The page that splits keeps O + 1 of the M + 1 items (O = M - M / 2).
-  int split_at(const std::vector<Item>&, bool) const { return x.other; }
+  int split_at(const Node&, const std::vector<Item>&, bool) const { return x.other; }
   Status allocate(std::uint32_t& page_no, Node& n) {
     n.x = &x;
     return allocate_page(x, page_no, n.page);

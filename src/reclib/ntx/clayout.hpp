@@ -85,7 +85,7 @@ struct Layout {
   bool underfull(const Node& n) const { return n.count() < x.half; }
   bool can_merge(const Node& a, const Node& b) const { return a.count() + b.count() < x.max_items; }
   // The lower half of the max + 1 items goes to the new page, the next one up.
-  int split_at(const std::vector<Item>&, bool) const { return x.half; }
+  int split_at(const Node&, const std::vector<Item>&, bool) const { return x.half; }
   Status allocate(std::uint32_t& offset, Node& n) { return allocate_page(x, offset, n.page); }
   Status write(std::uint32_t offset) { return DBclWritePage(x, offset); }
   Status release(std::uint32_t offset) { return free_page(x, offset); }

@@ -100,7 +100,7 @@ struct GreatestKeyLayout {
   bool full(const Node& n, const Item&) const { return n.count() >= kCap; }
   bool underfull(const Node& n) const { return n.count() < kCap / 2; }
   bool can_merge(const Node& a, const Node& b) const { return a.count() + b.count() <= kCap; }
-  int split_at(const std::vector<Item>& all, bool) const { return static_cast<int>(all.size()) / 2 - 1; }
+  int split_at(const Node&, const std::vector<Item>& all, bool) const { return static_cast<int>(all.size()) / 2 - 1; }
   void make_leaf(Node& n, bool leaf) const { n.page[0] = leaf ? 1 : 0; }
   std::uint32_t left_of(const Node& n) const { return get32(n.page + 4); }
   std::uint32_t right_of(const Node& n) const { return get32(n.page + 8); }
