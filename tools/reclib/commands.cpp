@@ -86,7 +86,7 @@ const char* version_text(unsigned v) {
 
 // The structural CDX beside a FoxPro table: same base name, opened with the table by FoxPro.
 void print_structural_cdx(Table& t, const std::string& table, bool flagged) {
-  std::string cdx = sibling_path(table, "cdx");
+  std::string cdx = find_sibling(table, "cdx");
   const bool present = exists(cdx);
   if (!present && !flagged) return;
   std::printf("structural     %s (CDX, %s)\n", cdx.c_str(), present ? "present" : "missing");
@@ -117,6 +117,8 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   std::printf("last update    %s\n", d.c_str());
   if (const CodepageInfo* cp = codepage_for_driver(t.driver()))
     std::printf("code page      %s (language driver 0x%02X, %s)\n", cp->name, t.driver(), cp->description);
+  else if (t.driver() == 0 && !t.cpg_path().empty())
+    std::printf("code page      %s (no language driver; from %s)\n", t.codepage().name().c_str(), t.cpg_path().c_str());
   else if (t.driver() == 0)
     std::printf("code page      %s (no language driver; --encoding)\n", t.codepage().name().c_str());
   else
@@ -149,7 +151,7 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   }
   std::printf("header flags   production index %u, incomplete transaction %u, encrypted %u\n", fi.production, fi.transaction,
               fi.encryption);
-  std::string mdx = sibling_path(path, "mdx");
+  std::string mdx = find_sibling(path, "mdx");
   const bool fox = memo_kind_for_type(t.type()) == MemoKind::Fpt;  // FoxPro tables flag a structural CDX
   print_structural_cdx(t, path, fi.production && fox);
   if ((fi.production && !fox) || exists(mdx)) {
@@ -266,7 +268,7 @@ std::vector<DBFIELDDESC> parse_schema(const std::string& schema) {
 }
 
 uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELDDESC>& fields_in, std::FILE* in,
-                    const std::string& source, bool json_lines, const std::string& encoding) {
+                    const std::string& source, bool json_lines, const std::string& encoding, bool write_cpg) {
   auto fields = fields_in;
   const Codepage codepage(encoding);
   for (auto& f : fields) {
@@ -384,8 +386,24 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
   }
   bar.finish();
   if (rounded) std::fprintf(stderr, "reclib: %s: %llu numbers rounded to their field's decimals\n", source.c_str(), static_cast<unsigned long long>(rounded));
+  // A code page without a language-driver byte (UTF-8, ISO 8859) is recorded only by a .cpg file.
+  const std::string cpg_target = sibling_path(path, "cpg");
+  std::unique_ptr<WorkFile> cpg_work;
+  if (write_cpg || driver_for_codepage(codepage.name()) == 0) {
+    cpg_work = std::make_unique<WorkFile>(cpg_target);
+    std::ofstream out(cpg_work->path(), std::ios::binary | std::ios::trunc);
+    out << cpg_text_for(codepage.name()) << "\n";
+    if (!out.flush()) throw ToolError(cpg_target + ": cannot write the code page file");
+  }
   if (memo_work) memo_work->commit(memo_target);
   table_work.commit(path);
+  if (cpg_work) {
+    cpg_work->commit(cpg_target);
+  } else {
+    // A .cpg left from a table this one replaces would name another code page to GIS programs.
+    const std::string stale = find_sibling(path, "cpg");
+    if (exists(stale)) ::unlink(stale.c_str());
+  }
   return rows;
 }
 
@@ -420,7 +438,7 @@ int cmd_load(const LoadOptions& o) {
   }
   uint64_t rows;
   try {
-    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl, o.encoding);
+    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl, o.encoding, o.cpg);
   } catch (...) {
     if (in != stdin) std::fclose(in);
     throw;
@@ -499,8 +517,15 @@ int cmd_index_dump(const std::string& index, const std::string& table, int type,
   return 0;
 }
 
-int cmd_index_tags(const std::string& index) {
-  for (const auto& line : list_tags(index)) std::printf("%s\n", line.c_str());
+int cmd_index_tags(const std::string& index, const std::string& table, int type) {
+  // A CDX file does not record its tags' key types: their expressions' values on the table tell
+  // them, the named one or the table of the same base name beside the file (a structural CDX).
+  std::unique_ptr<Table> t;
+  if (family_of(index) == Family::Cdx) {
+    std::string path = table.empty() ? find_sibling(index, "dbf") : table;
+    if (!table.empty() || exists(path)) t = std::make_unique<Table>(path, type, true);
+  }
+  for (const auto& line : list_tags(index, t.get())) std::printf("%s\n", line.c_str());
   return 0;
 }
 
