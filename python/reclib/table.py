@@ -6,15 +6,18 @@ import decimal
 import os
 import struct
 import sys
+import warnings
 from collections import namedtuple
 
 from . import _lib
+from ._codepages import find_sibling, table_codec
 from ._lib import lib, check, ReclibError
 
 Field = namedtuple("Field", "name type width decimals")
 
 READONLY, SHARED, NETWORK = 0x0100, 0x0400, 0x0800
 _WARN_DELETED = 201
+_INVALID_DATE = -215
 _BINARY_WIDTH = {1: 2, 2: 2, 3: 4, 4: 4, 11: 4, 13: 8}
 
 
@@ -29,13 +32,41 @@ def _table_type(path):
 
 
 def _memo_path(table_path, fpt):
-    stem, ext = os.path.splitext(table_path)
-    want = ".fpt" if fpt else ".dbt"
-    for candidate in (stem + (want.upper() if ext[-1:].isupper() else want),
-                      stem + want, stem + want.upper()):
-        if os.path.exists(candidate):
-            return candidate
-    return stem + (want.upper() if ext[-1:].isupper() else want)
+    """The memo file beside a table, its name in any case (files from DOS are upper case)."""
+    return find_sibling(table_path, "fpt" if fpt else "dbt")
+
+
+class RoundedWarning(UserWarning):
+    """A number was rounded to its field's decimals when it was stored."""
+
+
+_NUMBER_CONTEXT = decimal.Context(prec=400, rounding=decimal.ROUND_HALF_UP)
+
+
+def _number_text(value, width, decimals, name):
+    """The stored text of a number: the decimal digits themselves, right-aligned, never through a
+    double (which keeps only 15 to 17 digits of fields up to 20 characters wide). Rounded half away
+    from zero to the field's decimals (with a RoundedWarning); too wide raises -233."""
+    if isinstance(value, bool):
+        value = int(value)
+    try:
+        if isinstance(value, float):
+            number = decimal.Decimal(repr(value))  # the digits the float is written with
+        else:
+            number = decimal.Decimal(str(value).strip())
+    except decimal.InvalidOperation:
+        raise ReclibError(-233, "bad data", f"{name}: {value!r} is not a number") from None
+    if not number.is_finite():
+        raise ReclibError(-233, "bad data", f"{name}: {value!r} is not a number")
+    stored = number.quantize(decimal.Decimal(1).scaleb(-decimals), context=_NUMBER_CONTEXT)
+    text = f"{stored:.{decimals}f}"
+    if stored == 0:
+        text = text.lstrip("-")
+    if len(text) > width:
+        raise ReclibError(-233, "bad data", f"{name}: {value} does not fit N {width},{decimals}")
+    if stored != number:
+        warnings.warn(f"{name}: {value} stored as {text}", RoundedWarning, stacklevel=4)
+    return text.rjust(width).encode("ascii")
 
 
 if sys.version_info >= (3, 11):
@@ -79,12 +110,14 @@ class Table(_Owned):
 
     `shared=True` opens it deny-none with locking; `readonly=True` read-only; `type` overrides
     the dialect (0-9) taken from the version byte; `decimal=True` gives numeric fields with
-    decimals as decimal.Decimal; `encoding` decodes character and memo texts."""
+    decimals as decimal.Decimal; `encoding` decodes character and memo texts (default: the code
+    page the language-driver byte names, else the one a .cpg file beside the table names, else
+    Windows-1252)."""
 
     def __init__(self, path, *, readonly=False, shared=False, type=None, decimal=False,
-                 encoding="cp1252", memo=True):
+                 encoding=None, memo=True):
         self.path = os.fspath(path)
-        self.encoding = encoding
+        self.encoding = encoding or table_codec(self.path, "cp1252")
         self._decimal = decimal
         self._handle = -1
         self._memo = -1
@@ -188,9 +221,43 @@ class Table(_Owned):
 
     def _read(self, h, recno):
         st = lib.DBGETRECORDTOBUFFER(h, self._typed_buf, recno)
+        if st == _INVALID_DATE:
+            return self._read_zero_dates(h, recno)
         if st < 0:
             check(st, f"reading record {recno}")
         return st == _WARN_DELETED, self._typed.unpack_from(self._typed_buf)
+
+    def _read_zero_dates(self, h, recno):
+        """A record with a date field holding 00000000, GDAL's null date, which the library's typed
+        read refuses: read with those fields blanked in the record buffer (not in the file)."""
+        st = lib.DBGETRECORD(h, recno)
+        check(st, f"reading record {recno}")
+        deleted = st == _WARN_DELETED
+        zero = False
+        for i, f in enumerate(self.fields):
+            if f.type == "D" and self._raw_field(h, i, 8) == b"00000000":
+                check(lib.DBPUTSTRFIELD(h, i, b""), "blanking a null date")
+                zero = True
+        if not zero:
+            check(_INVALID_DATE, f"reading record {recno}")
+        values = []
+        for i, (_, name, ftype, width, dec, _) in enumerate(self._plan):
+            if ftype == "C":
+                values.append(self._raw_field(h, i, width) + b"\0")
+            elif ftype == "D":
+                values.append(self._raw_field(h, i, 8) + b"\0\0\0")
+            elif ftype in ("N", "F"):
+                raw = self._raw_field(h, i, width).strip(b" *")
+                values.append(float(raw) if raw else 0.0)
+            elif ftype == "M":
+                raw = self._raw_field(h, i, width).strip()
+                values.append(int(raw) if raw.isdigit() else 0)
+            elif ftype == "L":
+                c = self._raw_field(h, i, 1)
+                values.append(b"\x01" if c in b"TtYy" else b"\x00" if c in b"FfNn" else b"?")
+            else:
+                values.append(self._raw_field(h, i, width))
+        return deleted, (b"*" if deleted else b" ", *values)
 
     def _raw_field(self, h, i, width):
         buf = ctypes.create_string_buffer(width + 1)
@@ -221,7 +288,7 @@ class Table(_Owned):
                     value = f"int({v})"
                 else:
                     value = v
-                expr = f"(None if {v} == 0.0 and blank(h, {i}) == 1 else {value})"
+                expr = f"(None if {v} == 0.0 and nullnum(h, {i}, {width}) else {value})"
             elif ftype == "D":
                 expr = f"(None if {v}[0] in b' \\0' else fromiso({v}[:8].decode('ascii')))"
             elif ftype == "L":
@@ -232,7 +299,7 @@ class Table(_Owned):
                 expr = v
             items.append(f"{name!r}: {expr}")
         src = "def decode(h, v, memo):\n    return {" + ", ".join(items) + "}\n"
-        scope = {"blank": lib.DBISFIELDBLANK, "fromiso": _date_from_text}
+        scope = {"nullnum": self._null_number, "fromiso": _date_from_text}
         exec(src, scope)
         return scope["decode"]
 
@@ -253,7 +320,7 @@ class Table(_Owned):
             if ftype == "C":
                 rec[name] = text(v[:width].rstrip(b" \0"))
             elif ftype == "N" or ftype == "F":
-                if v == 0.0 and lib.DBISFIELDBLANK(h, i) == 1:
+                if v == 0.0 and self._null_number(h, i, width):
                     rec[name] = None
                 elif self._decimal and dec:
                     rec[name] = decimal.Decimal(self._raw_field(h, i, width).strip().decode("ascii"))
@@ -270,6 +337,13 @@ class Table(_Owned):
             else:
                 rec[name] = v
         return rec
+
+    def _null_number(self, h, i, width):
+        """Blank, or the asterisks GDAL writes for a null number (they read as 0.0)."""
+        if lib.DBISFIELDBLANK(h, i) == 1:
+            return True
+        raw = self._raw_field(h, i, width).strip()
+        return bool(raw) and raw.strip(b"*") == b""
 
     def _memo_read(self, block):
         if self._memo < 0:
@@ -334,7 +408,9 @@ class Table(_Owned):
                 if value is None:
                     data = None
                 else:
-                    data = ctypes.c_double(float(value))
+                    text = _number_text(value, f.width, f.decimals, name)
+                    check(lib.DBPUTSTRFIELD(h, i, text), f"storing {name}")
+                    continue
             elif ftype == "D":
                 data = ctypes.create_string_buffer(b" " if value is None else value.strftime("%Y%m%d").encode())
             elif ftype == "L":
@@ -445,7 +521,7 @@ class Table(_Owned):
             memo = memo or ftype in ("M", "m")
         check(lib.DBCREATEFILE(path.encode(), len(fields), descs, type), "creating " + path)
         if memo:
-            mpath = _memo_path(path, type in (4, 8))
+            mpath = _memo_path(path, type in (4, 8))  # a new file: in the case of the table's name
             if type in (4, 8):
                 check(lib.DBFPCREATEMEMO(mpath.encode(), 1), "creating " + mpath)
             else:
