@@ -36,6 +36,22 @@ def _memo_path(table_path, fpt):
     return find_sibling(table_path, "fpt" if fpt else "dbt")
 
 
+def _raw_field(h, i, width):
+    buf = ctypes.create_string_buffer(width + 1)
+    check(lib.DBGETSTRFIELD(h, i, buf), "reading a field")
+    return buf.raw[:width]
+
+
+def _null_number(h, i, width):
+    """Blank, or the asterisks GDAL writes for a null number (both read as 0.0). A plain function:
+    a table's compiled decoder refers to it, and a reference to the table there would keep the
+    table alive past its last use."""
+    if lib.DBISFIELDBLANK(h, i) == 1:
+        return True
+    raw = _raw_field(h, i, width).strip()
+    return bool(raw) and raw.strip(b"*") == b""
+
+
 class RoundedWarning(UserWarning):
     """A number was rounded to its field's decimals when it was stored."""
 
@@ -260,9 +276,7 @@ class Table(_Owned):
         return deleted, (b"*" if deleted else b" ", *values)
 
     def _raw_field(self, h, i, width):
-        buf = ctypes.create_string_buffer(width + 1)
-        check(lib.DBGETSTRFIELD(h, i, buf), "reading a field")
-        return buf.raw[:width]
+        return _raw_field(h, i, width)
 
     def _text(self, raw):
         try:
@@ -299,7 +313,7 @@ class Table(_Owned):
                 expr = v
             items.append(f"{name!r}: {expr}")
         src = "def decode(h, v, memo):\n    return {" + ", ".join(items) + "}\n"
-        scope = {"nullnum": self._null_number, "fromiso": _date_from_text}
+        scope = {"nullnum": _null_number, "fromiso": _date_from_text}
         exec(src, scope)
         return scope["decode"]
 
@@ -320,7 +334,7 @@ class Table(_Owned):
             if ftype == "C":
                 rec[name] = text(v[:width].rstrip(b" \0"))
             elif ftype == "N" or ftype == "F":
-                if v == 0.0 and self._null_number(h, i, width):
+                if v == 0.0 and _null_number(h, i, width):
                     rec[name] = None
                 elif self._decimal and dec:
                     rec[name] = decimal.Decimal(self._raw_field(h, i, width).strip().decode("ascii"))
@@ -337,13 +351,6 @@ class Table(_Owned):
             else:
                 rec[name] = v
         return rec
-
-    def _null_number(self, h, i, width):
-        """Blank, or the asterisks GDAL writes for a null number (they read as 0.0)."""
-        if lib.DBISFIELDBLANK(h, i) == 1:
-            return True
-        raw = self._raw_field(h, i, width).strip()
-        return bool(raw) and raw.strip(b"*") == b""
 
     def _memo_read(self, block):
         if self._memo < 0:

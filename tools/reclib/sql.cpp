@@ -161,15 +161,18 @@ Columns column_names(const std::vector<Field>& fields, bool deleted) {
     return s;
   };
   Columns out;
-  std::vector<std::string> taken;
-  if (deleted) taken.push_back("_DELETED");
   out.record_column = fields.empty();
-  if (out.record_column) taken.push_back("_RECORD");
-  auto used = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), fold(n)) != taken.end(); };
+  // Every field's own name is reserved first, so that a renamed field never takes the name of a
+  // field further on (POINT_ID, POINT_ID, POINT_ID_2 become POINT_ID, POINT_ID_3, POINT_ID_2).
+  std::vector<std::string> reserved, given;
+  if (deleted) reserved.push_back("_DELETED");
+  for (const auto& f : fields) reserved.push_back(fold(f.name));
+  auto in = [](const std::vector<std::string>& v, const std::string& n) { return std::find(v.begin(), v.end(), n) != v.end(); };
   for (const auto& f : fields) {
     std::string name = f.name;
-    for (int k = 2; used(name); ++k) name = f.name + "_" + std::to_string(k);
-    taken.push_back(fold(name));
+    if (in(given, fold(name)) || (deleted && fold(name) == "_DELETED"))
+      for (int k = 2; in(given, fold(name)) || in(reserved, fold(name)); ++k) name = f.name + "_" + std::to_string(k);
+    given.push_back(fold(name));
     out.names.push_back(name);
   }
   return out;
