@@ -21,14 +21,26 @@ _INVALID_DATE = -215
 _BINARY_WIDTH = {1: 2, 2: 2, 3: 4, 4: 4, 11: 4, 13: 8}
 
 
+DIALECTS = 0x4000  # DB_OPEN_DIALECTS: FoxBase, Visual FoxPro and dBASE 7 tables, read-only
+_DIALECT_TYPES = {0x30: 4, 0x31: 4, 0x32: 4, 0x02: 1, 0x04: 2, 0x8C: 2}
+
+
 def _table_type(path):
-    """The dialect from the version byte: 0x8B dBASE IV, 0xF5 FoxPro, otherwise dBASE III."""
+    """The dialect from the version byte: 0x8B dBASE IV, 0xF5 FoxPro, otherwise dBASE III; the
+    versions only DB_OPEN_DIALECTS opens (Visual FoxPro with its FPT, FoxBase, dBASE 7) with it."""
     try:
         with open(path, "rb") as f:
             version = f.read(1)
     except OSError:
         return 1
+    if version and version[0] in _DIALECT_TYPES:
+        return _DIALECT_TYPES[version[0]] | DIALECTS
     return {b"\x8b": 2, b"\xf5": 4}.get(version, 1)
+
+
+def _julian_datetime(day, ms):
+    """Visual FoxPro's T: a Julian day number and milliseconds since midnight."""
+    return datetime.datetime(1, 1, 1) + datetime.timedelta(days=day - 1721426, milliseconds=ms)
 
 
 def _memo_path(table_path, fpt):
@@ -140,6 +152,8 @@ class Table(_Owned):
         self._bind()
         if type is None:
             type = _table_type(self.path)
+        if type & DIALECTS:
+            readonly = True  # the library opens these dialects read-only
         options = type | (READONLY if readonly else 0) | (SHARED if shared else 0)
         self._options = options
         h = ctypes.c_int16(-1)
@@ -171,11 +185,30 @@ class Table(_Owned):
                   "reading field descriptions")
         fields, fmt, offset = [], "<c", 1
         self._plan = []
+        with open(self.path, "rb") as fh:
+            self._visual_foxpro = fh.read(1) in (b"\x30", b"\x31", b"\x32")
+        self._vfp = {}  # Visual FoxPro: field number -> (flags, null bit, length bit)
+        nulls_at, bit = None, 0
         for i in range(ri.field_count):
             d = descs[i]
             code = d.type & 0xFF
             ftype = chr(code) if 65 <= code <= 90 else code
             f = Field(d.name.decode("latin-1"), ftype, d.width, d.decimals if ftype in ("N", "F") else 0)
+            if self._visual_foxpro:
+                flags = d.type >> 8
+                if flags & 0x01:  # a system field (_NullFlags): not a value of the record
+                    if code == ord("0"):
+                        nulls_at = i
+                    self._plan.append((i, None, ftype, f.width, 0, offset))
+                    fmt += f"{f.width}s"
+                    offset += f.width
+                    continue
+                length_bit = null_bit = None
+                if ftype in ("V", "Q"):
+                    length_bit, bit = bit, bit + 1
+                if flags & 0x02:
+                    null_bit, bit = bit, bit + 1
+                self._vfp[i] = (flags, null_bit, length_bit)
             fields.append(f)
             if ftype == "C":
                 fmt += f"{f.width + 1}s"
@@ -196,7 +229,10 @@ class Table(_Owned):
         self._typed = struct.Struct(fmt)
         self._typed_buf = ctypes.create_string_buffer(self._typed.size)
         self._by_name = {f.name.upper(): i for i, f in enumerate(fields)}
-        self._fast = self._compile_decoder()
+        # The library's field numbers count the system fields too.
+        self._numbers = [p[0] for p in self._plan if p[1] is not None]
+        self._nulls_at = nulls_at
+        self._fast = None if self._visual_foxpro else self._compile_decoder()
 
     def _open_memo(self, readonly, shared):
         self.memo_path = _memo_path(self.path, self._fpt)
@@ -330,7 +366,19 @@ class Table(_Owned):
         rec = {}
         text = self._text
         date = datetime.date
+        nulls = values[1 + self._nulls_at] if self._nulls_at is not None else b""
         for (i, name, ftype, width, dec, _), v in zip(self._plan, values[1:]):
+            if name is None:
+                continue  # a system field
+            if i in self._vfp:
+                flags, null_bit, length_bit = self._vfp[i]
+                isset = lambda b: b is not None and b // 8 < len(nulls) and nulls[b // 8] >> (b % 8) & 1
+                if isset(null_bit):
+                    rec[name] = None
+                    continue
+                if ftype in ("I", "B", "Y", "T", "V", "Q", "G", "P", "W") or (ftype == "M" and flags & 0x04):
+                    rec[name] = self._visual_foxpro_value(ftype, v, isset(length_bit))
+                    continue
             if ftype == "C":
                 rec[name] = text(v[:width].rstrip(b" \0"))
             elif ftype == "N" or ftype == "F":
@@ -352,7 +400,23 @@ class Table(_Owned):
                 rec[name] = v
         return rec
 
-    def _memo_read(self, block):
+    def _visual_foxpro_value(self, ftype, v, short):
+        if ftype == "I":
+            return int.from_bytes(v[:4], "little", signed=True)
+        if ftype == "B":
+            return struct.unpack("<d", v[:8])[0]
+        if ftype == "Y":
+            return decimal.Decimal(int.from_bytes(v[:8], "little", signed=True)).scaleb(-4)
+        if ftype == "T":
+            day, ms = struct.unpack("<ii", v[:8])
+            return None if day == 0 and ms == 0 else _julian_datetime(day, ms)
+        if ftype in ("V", "Q"):
+            data = v[:min(v[-1], len(v) - 1)] if short else v
+            return data if ftype == "Q" else self._text(data)
+        block = v if isinstance(v, int) else int.from_bytes(v[:4], "little")
+        return self._memo_read(block, binary=True) if block else None  # G, P, W, binary M
+
+    def _memo_read(self, block, binary=False):
         if self._memo < 0:
             return block
         data = ctypes.c_void_p()
@@ -369,7 +433,7 @@ class Table(_Owned):
         if data.value:
             lib.DBFREEMEMORY(data)
         check(st, f"reading memo block {block}")
-        if picture is not None and picture.value:
+        if binary or (picture is not None and picture.value):
             return raw
         return self._text(raw)
 
@@ -406,8 +470,8 @@ class Table(_Owned):
 
     def _put(self, h, values):
         for name, value in values.items():
-            i = self._field_index(name)
-            f = self.fields[i]
+            f = self.fields[self._field_index(name)]
+            i = self._numbers[self._field_index(name)]
             ftype = f.type
             if ftype == "C":
                 data = ctypes.create_string_buffer(b"" if value is None else str(value).encode(self.encoding, "surrogateescape"))

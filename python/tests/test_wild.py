@@ -88,3 +88,32 @@ def test_index_expressions_with_functions(tmp_path):
             assert [k for k, _ in ix] == ["MEYER     ANNA", "SMITH     ANN", "SMITH     JOHN"]
         with reclib.Index.build(t, tmp_path / "d.ntx", 'IIF(EMPTY(BORN),"99999999",DTOS(BORN))+LOWER(LEFT(LAST,2))') as ix:
             assert [k for k, _ in ix] == ["99999999me", "99999999sm", "99999999sm"]
+
+
+def test_visual_foxpro_tables_read_only_with_their_own_types(tmp_path):
+    import datetime
+    import dbf
+    path = tmp_path / "v.dbf"
+    t = dbf.Table(str(path), "NAME C(10) NULL; N I; B B; Y Y; T T; NOTES M", dbf_type="vfp", codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    t.append(("Grüße", -7, 2.5, decimal.Decimal("12.3456"), datetime.datetime(2024, 2, 29, 13, 14, 15), "memo €"))
+    t.append((None, 0, 0.0, decimal.Decimal(0), None, ""))
+    t.close()
+    # Mark NAME of the second record null in _NullFlags (its bit 0), as Visual FoxPro does.
+    raw = bytearray(path.read_bytes())
+    header, length = struct.unpack_from("<HH", raw, 8)
+    raw[header + 2 * length - 1] |= 1
+    path.write_bytes(bytes(raw))
+    theirs = list(dbfread.DBF(str(path)))
+    with reclib.Table(path) as ours:
+        assert [f.name for f in ours.fields] == ["NAME", "N", "B", "Y", "T", "NOTES"]  # no _NullFlags
+        rows = list(ours)
+    assert rows[0]["NAME"] == theirs[0]["NAME"] == "Grüße"
+    assert rows[1]["NAME"] is None  # dbfread does not apply _NullFlags (it gives '')
+    for r, p in zip(rows, theirs):
+        assert r["N"] == p["N"] and r["B"] == p["B"] and r["Y"] == p["Y"]
+        assert r["T"] == p["T"], (r["T"], p["T"])
+    assert rows[0]["NOTES"] == theirs[0]["NOTES"] == "memo €"
+    with pytest.raises(reclib.ReclibError):
+        with reclib.Table(path) as again:
+            again.append(N=1)

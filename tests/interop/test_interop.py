@@ -341,5 +341,4 @@ def test_reclib_reads_python_dbf_tables(dialect, codepage, tmp_path, reclib_cli,
     want = [dict(zip(names, [r[0], None if r[1] is None else D(str(r[1])), r[2],
                              None if r[3] is None else r[3].isoformat(), r[4], r[5]])) for r in rows[:3]]
     expect_same(f"reclib dump of python3-dbf's {dialect} table", want, _reclib_rows(run, reclib_cli, path), names, kinds)
-    if dialect != "vfp":  # the Python package opens the ten library dialects, not Visual FoxPro
-        expect_same(f"Python package on python3-dbf's {dialect} table", want, _package_rows(path), names, kinds)
+    expect_same(f"Python package on python3-dbf's {dialect} table", want, _package_rows(path), names, kinds)
