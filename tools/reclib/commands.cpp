@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "csv.hpp"
+#include "jsonrec.hpp"
 #include "repair.hpp"
 #include "sql.hpp"
 #include "values.hpp"
@@ -340,31 +340,20 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
         ++lineno;
         if (trim(line).empty()) continue;
         std::string where = "line " + std::to_string(lineno);
-        nlohmann::json j;
+        JsonRecord record;
         try {
-          j = nlohmann::json::parse(line);
-        } catch (const std::exception& e) {
-          throw ToolError(source + ": " + where + ": not a JSON object (" + e.what() + ")");
+          record = parse_json_record(line);  // numbers as written: a double would lose digits
+        } catch (const ToolError& e) {
+          throw ToolError(source + ": " + where + ": " + e.what());
         }
-        if (!j.is_object()) throw ToolError(source + ": " + where + ": not a JSON object");
         std::vector<int> map;
         std::vector<std::string> cells;
-        for (auto it = j.begin(); it != j.end(); ++it) {
-          if (it.key() == "_record") continue;
-          map.push_back(column(it.key(), where));
-          const auto& v = it.value();
-          std::string cell;
-          try {
-            if (map.back() == kDeletedColumn && !v.is_boolean()) throw ToolError("_deleted must be true or false");
-            if (v.is_null()) cell = "";
-            else if (v.is_boolean()) cell = v.get<bool>() ? "T" : "F";
-            else if (v.is_string()) cell = v.get<std::string>();
-            else if (v.is_number()) cell = v.dump();
-            else throw ToolError("value is not a string, number, logical or null");
-          } catch (const ToolError& e) {
-            throw ToolError(source + ": " + where + ", field " + it.key() + ": " + e.what());
-          }
-          cells.push_back(cell);
+        for (const auto& [key, cell] : record) {
+          if (key == "_record") continue;
+          map.push_back(column(key, where));
+          if (map.back() == kDeletedColumn && cell.kind != JsonCell::Bool)
+            throw ToolError(source + ": " + where + ", field " + key + ": _deleted must be true or false");
+          cells.push_back(cell.text);  // null: empty, a blank field
         }
         store_row(map, cells, where);
         if (ch == EOF) break;
@@ -418,21 +407,22 @@ int cmd_load(const LoadOptions& o) {
   auto ends = [&](const std::string& e) { return o.from.size() > e.size() && o.from.substr(o.from.size() - e.size()) == e; };
   bool jl = ends(".jsonl") || ends(".json");
   if (ends(".json")) {
-    // A JSON array (as dump --format json writes it) is fed on as one object a line.
-    nlohmann::json all;
-    try {
-      all = nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-      std::fclose(in);
-      throw ToolError(o.from + ": not JSON (" + std::string(e.what()) + ")");
-    }
+    // A JSON array (as dump --format json writes it) is fed on as one object a line, its numbers
+    // as written.
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
     std::fclose(in);
-    if (!all.is_array()) throw ToolError(o.from + ": not a JSON array of records");
     in = std::tmpfile();
     if (!in) throw ToolError("cannot create a temporary file");
-    for (const auto& rec : all) {
-      std::string line = rec.dump() + "\n";
-      std::fwrite(line.data(), 1, line.size(), in);
+    try {
+      parse_json_records(text, [&](const JsonRecord& r) {
+        const std::string line = json_line(r) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), in) != line.size()) throw ToolError("cannot write a temporary file");
+      });
+    } catch (const ToolError& e) {
+      std::fclose(in);
+      throw ToolError(o.from + ": " + e.what());
     }
     std::rewind(in);
   }

@@ -131,6 +131,14 @@ TEST(ExactNumbers, LoadStoresEveryDigitAndCountsWhatItRounds) {
   }
   spit(d.work / "in.csv", "X\r\n12abc\r\n");
   EXPECT_EQ(run(d, {"load", "w.dbf", "--force", "--schema", "X N 10 2", "--from", "in.csv"}).status, 1);
+  // JSON numbers are taken as written too (a JSON parser's double would make ...99.98 of them).
+  spit(d.work / "in.jsonl", "{\"X\":99999999999999.99}\n{\"X\":12345678901234567.5}\n{\"X\":-1.5e2}\n");
+  spit(d.work / "in.json", "[{\"X\":99999999999999.99},{\"X\":12345678901234567.5},{\"X\":-1.5e2}]");
+  for (const char* from : {"in.jsonl", "in.json"}) {
+    auto r = run(d, {"load", "j.dbf", "--force", "--type", "2", "--schema", "X N 20 2", "--from", from});
+    ASSERT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_EQ(run(d, {"dump", "j.dbf"}).out, "X\r\n99999999999999.99\r\n12345678901234567.50\r\n-150.00\r\n") << from;
+  }
 }
 
 // ---- 4. GDAL's blank markers, and load reads back what dump writes
