@@ -47,6 +47,10 @@ def codec_of_cpg(text):
         return "utf-8"
     if s == "LATIN1":
         return "latin-1"
+    alias = {"BIG5": "cp950", "SJIS": "cp932", "SHIFTJIS": "cp932", "GBK": "cp936", "GB2312": "cp936",
+             "EUCKR": "cp949", "UHC": "cp949", "KOI8R": "koi8-r"}
+    if s in alias:
+        return alias[s]
     m = re.fullmatch(r"(?:ANSI|OEM|WINDOWS|CP|IBM|MS)?(\d+)", s)
     if m and not s.startswith("8859"):
         return "cp" + m.group(1) if _known("cp" + m.group(1)) else None

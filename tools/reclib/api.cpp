@@ -100,6 +100,12 @@ std::string codepage_of_cpg(std::string_view text) {
   if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xEF) s.erase(0, 3);  // a byte-order mark
   if (s == "UTF8") return "utf-8";
   if (s == "LATIN1") return "latin1";
+  // The East Asian names GIS programs write for the double-byte code pages, and KOI8-R.
+  if (s == "BIG5") return "cp950";
+  if (s == "SJIS" || s == "SHIFTJIS") return "cp932";
+  if (s == "GBK" || s == "GB2312") return "cp936";
+  if (s == "EUCKR" || s == "UHC") return "cp949";
+  if (s == "KOI8R") return "koi8-r";
   for (const char* prefix : {"ANSI", "OEM", "WINDOWS", "CP", "IBM", "MS"})
     if (s.rfind(prefix, 0) == 0 && s.size() > std::strlen(prefix) &&
         std::isdigit(static_cast<unsigned char>(s[std::strlen(prefix)]))) {

@@ -93,6 +93,7 @@ constexpr CodepageInfo kExtra[] = {
     {0, "iso-8859-7", "ISO 8859-7 (Greek)"},
     {0, "iso-8859-9", "ISO 8859-9 (Turkish)"},
     {0, "iso-8859-15", "ISO 8859-15 (Latin-9)"},
+    {0, "koi8-r", "KOI8-R (Russian)"},
 };
 
 // Names of the C library's converters where they differ from the upper-cased code page name.

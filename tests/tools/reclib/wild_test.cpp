@@ -179,6 +179,7 @@ TEST(CpgFiles, TheCodePageOfATableWithoutALanguageDriverByte) {
   };
   const Named names[] = {{"ANSI 1251\r\n", "Привет"}, {"1251", "Привет"}, {"CP1251", "Привет"},
                          {"windows-1251", "Привет"}, {"ISO-8859-1", "Ïðèâåò"}, {"88591", "Ïðèâåò"},
+                         {"KOI8-R", "оПХБЕР"},
                          {"UTF-8", "\xEF\xBF\xBD"}};
   for (const auto& n : names) {
     spit(d.work / "r.cpg", n.cpg);
