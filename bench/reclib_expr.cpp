@@ -1,6 +1,6 @@
 // Evaluations per second of a typical key expression, LEFT(NAME,10)+DTOC(BIRTH,1): on one record
 // (the evaluator alone), and over every record of a table (record reads included), which bounds
-// every index build.
+// every index build; and of keys with the xBase function set.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -139,6 +139,32 @@ void BM_KeyOverTable(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 BENCHMARK(BM_KeyOverTable)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The xBase function set (reclib_ext_register_functions): callbacks that evaluate their arguments
+// through DBPROCESSTABLE, against the built-in shapes above. Registered for this benchmark only
+// (the registered STR replaces the built-in one).
+void BM_Functions(benchmark::State& state) {
+  static const char* const kFunctions[] = {"UPPER(NAME)", "UPPER(NAME+CITY)", "DTOS(BIRTH)+UPPER(NAME)",
+                                           "STR(AMOUNT,12,2)+NAME", "IIF(EMPTY(BIRTH),\"99999999\",DTOS(BIRTH))",
+                                           "LEFT(UPPER(NAME),10)+DTOC(BIRTH,1)"};
+  const char* e = kFunctions[state.range(0)];
+  state.SetLabel(e);
+  DBFileHandle h = workspace().table(1);
+  DBGETRECORD(h, 1);
+  if (reclib_ext_register_functions() != 0) state.SkipWithError("registration failed");
+  {
+    reclib::LibraryLock lock;
+    for (auto _ : state) {
+      EvalResult r{};
+      if (reclib::DBEvaluateStr(h, e, r) != 0) state.SkipWithError("evaluation failed");
+      reclib::mem_free(r.value);
+    }
+  }
+  char name[32];
+  while (DBGETENTRYSTR(name, 0) == 0) DBDELETEPARSEENTRY(name);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Functions)->DenseRange(0, 5);
 
 }  // namespace
 

@@ -20,5 +20,7 @@
 #include "reclib/ntx.h"
 /* FoxPro indexes (IDX, CDX) */
 #include "reclib/fox.h"
+/* The project's own additions: the xBase function set of key expressions */
+#include "reclib/ext.h"
 
 #endif

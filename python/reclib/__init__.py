@@ -4,8 +4,8 @@
         for rec in t: ...
 """
 from ._lib import ReclibError, terminate
-from .table import Table, Field
+from .table import Table, Field, RoundedWarning
 from .index import Index
 
-__all__ = ["Table", "Field", "Index", "ReclibError", "terminate"]
+__all__ = ["Table", "Field", "Index", "ReclibError", "RoundedWarning", "terminate"]
 __version__ = "1.0.0"

@@ -127,6 +127,8 @@ for _name, _args in _PROTOTYPES.items():
     _fn.restype = i16
 lib.DBGETERRORSTR.argtypes = []
 lib.DBGETERRORSTR.restype = cp
+lib.reclib_ext_register_functions.argtypes = []
+lib.reclib_ext_register_functions.restype = i16
 
 
 class ReclibError(Exception):
@@ -170,6 +172,8 @@ def task():
     t = getattr(_local, "task", None)
     if t is None:
         check(lib.DBINITIALIZE(_FILE_SLOTS + 5, DATE_STYLE), "registering the thread with libreclib")
+        # Key expressions of real files use UPPER, DTOS, STR, IIF ...: the library's function set.
+        check(lib.reclib_ext_register_functions(), "registering the xBase functions")
         t = _local.task = _Task()
     elif t.pending:
         with t.guard:

@@ -6,36 +6,95 @@ import decimal
 import os
 import struct
 import sys
+import warnings
 from collections import namedtuple
 
 from . import _lib
+from ._codepages import find_sibling, table_codec
 from ._lib import lib, check, ReclibError
 
 Field = namedtuple("Field", "name type width decimals")
 
 READONLY, SHARED, NETWORK = 0x0100, 0x0400, 0x0800
 _WARN_DELETED = 201
+_INVALID_DATE = -215
 _BINARY_WIDTH = {1: 2, 2: 2, 3: 4, 4: 4, 11: 4, 13: 8}
 
 
+DIALECTS = 0x4000  # DB_OPEN_DIALECTS: FoxBase, Visual FoxPro and dBASE 7 tables, read-only
+_DIALECT_TYPES = {0x30: 4, 0x31: 4, 0x32: 4, 0x02: 1, 0x04: 2, 0x8C: 2}
+
+
 def _table_type(path):
-    """The dialect from the version byte: 0x8B dBASE IV, 0xF5 FoxPro, otherwise dBASE III."""
+    """The dialect from the version byte: 0x8B dBASE IV, 0xF5 FoxPro, otherwise dBASE III; the
+    versions only DB_OPEN_DIALECTS opens (Visual FoxPro with its FPT, FoxBase, dBASE 7) with it."""
     try:
         with open(path, "rb") as f:
             version = f.read(1)
     except OSError:
         return 1
+    if version and version[0] in _DIALECT_TYPES:
+        return _DIALECT_TYPES[version[0]] | DIALECTS
     return {b"\x8b": 2, b"\xf5": 4}.get(version, 1)
 
 
+def _julian_datetime(day, ms):
+    """Visual FoxPro's T: a Julian day number and milliseconds since midnight."""
+    return datetime.datetime(1, 1, 1) + datetime.timedelta(days=day - 1721426, milliseconds=ms)
+
+
 def _memo_path(table_path, fpt):
-    stem, ext = os.path.splitext(table_path)
-    want = ".fpt" if fpt else ".dbt"
-    for candidate in (stem + (want.upper() if ext[-1:].isupper() else want),
-                      stem + want, stem + want.upper()):
-        if os.path.exists(candidate):
-            return candidate
-    return stem + (want.upper() if ext[-1:].isupper() else want)
+    """The memo file beside a table, its name in any case (files from DOS are upper case)."""
+    return find_sibling(table_path, "fpt" if fpt else "dbt")
+
+
+def _raw_field(h, i, width):
+    buf = ctypes.create_string_buffer(width + 1)
+    check(lib.DBGETSTRFIELD(h, i, buf), "reading a field")
+    return buf.raw[:width]
+
+
+def _null_number(h, i, width):
+    """Blank, or the asterisks GDAL writes for a null number (both read as 0.0). A plain function:
+    a table's compiled decoder refers to it, and a reference to the table there would keep the
+    table alive past its last use."""
+    if lib.DBISFIELDBLANK(h, i) == 1:
+        return True
+    raw = _raw_field(h, i, width).strip()
+    return bool(raw) and raw.strip(b"*") == b""
+
+
+class RoundedWarning(UserWarning):
+    """A number was rounded to its field's decimals when it was stored."""
+
+
+_NUMBER_CONTEXT = decimal.Context(prec=400, rounding=decimal.ROUND_HALF_UP)
+
+
+def _number_text(value, width, decimals, name):
+    """The stored text of a number: the decimal digits themselves, right-aligned, never through a
+    double (which keeps only 15 to 17 digits of fields up to 20 characters wide). Rounded half away
+    from zero to the field's decimals (with a RoundedWarning); too wide raises -233."""
+    if isinstance(value, bool):
+        value = int(value)
+    try:
+        if isinstance(value, float):
+            number = decimal.Decimal(repr(value))  # the digits the float is written with
+        else:
+            number = decimal.Decimal(str(value).strip())
+    except decimal.InvalidOperation:
+        raise ReclibError(-233, "bad data", f"{name}: {value!r} is not a number") from None
+    if not number.is_finite():
+        raise ReclibError(-233, "bad data", f"{name}: {value!r} is not a number")
+    stored = number.quantize(decimal.Decimal(1).scaleb(-decimals), context=_NUMBER_CONTEXT)
+    text = f"{stored:.{decimals}f}"
+    if stored == 0:
+        text = text.lstrip("-")
+    if len(text) > width:
+        raise ReclibError(-233, "bad data", f"{name}: {value} does not fit N {width},{decimals}")
+    if stored != number:
+        warnings.warn(f"{name}: {value} stored as {text}", RoundedWarning, stacklevel=4)
+    return text.rjust(width).encode("ascii")
 
 
 if sys.version_info >= (3, 11):
@@ -79,18 +138,22 @@ class Table(_Owned):
 
     `shared=True` opens it deny-none with locking; `readonly=True` read-only; `type` overrides
     the dialect (0-9) taken from the version byte; `decimal=True` gives numeric fields with
-    decimals as decimal.Decimal; `encoding` decodes character and memo texts."""
+    decimals as decimal.Decimal; `encoding` decodes character and memo texts (default: the code
+    page the language-driver byte names, else the one a .cpg file beside the table names, else
+    Windows-1252)."""
 
     def __init__(self, path, *, readonly=False, shared=False, type=None, decimal=False,
-                 encoding="cp1252", memo=True):
+                 encoding=None, memo=True):
         self.path = os.fspath(path)
-        self.encoding = encoding
+        self.encoding = encoding or table_codec(self.path, "cp1252")
         self._decimal = decimal
         self._handle = -1
         self._memo = -1
         self._bind()
         if type is None:
             type = _table_type(self.path)
+        if type & DIALECTS:
+            readonly = True  # the library opens these dialects read-only
         options = type | (READONLY if readonly else 0) | (SHARED if shared else 0)
         self._options = options
         h = ctypes.c_int16(-1)
@@ -122,11 +185,30 @@ class Table(_Owned):
                   "reading field descriptions")
         fields, fmt, offset = [], "<c", 1
         self._plan = []
+        with open(self.path, "rb") as fh:
+            self._visual_foxpro = fh.read(1) in (b"\x30", b"\x31", b"\x32")
+        self._vfp = {}  # Visual FoxPro: field number -> (flags, null bit, length bit)
+        nulls_at, bit = None, 0
         for i in range(ri.field_count):
             d = descs[i]
             code = d.type & 0xFF
             ftype = chr(code) if 65 <= code <= 90 else code
             f = Field(d.name.decode("latin-1"), ftype, d.width, d.decimals if ftype in ("N", "F") else 0)
+            if self._visual_foxpro:
+                flags = d.type >> 8
+                if flags & 0x01:  # a system field (_NullFlags): not a value of the record
+                    if code == ord("0"):
+                        nulls_at = i
+                    self._plan.append((i, None, ftype, f.width, 0, offset))
+                    fmt += f"{f.width}s"
+                    offset += f.width
+                    continue
+                length_bit = null_bit = None
+                if ftype in ("V", "Q"):
+                    length_bit, bit = bit, bit + 1
+                if flags & 0x02:
+                    null_bit, bit = bit, bit + 1
+                self._vfp[i] = (flags, null_bit, length_bit)
             fields.append(f)
             if ftype == "C":
                 fmt += f"{f.width + 1}s"
@@ -147,7 +229,10 @@ class Table(_Owned):
         self._typed = struct.Struct(fmt)
         self._typed_buf = ctypes.create_string_buffer(self._typed.size)
         self._by_name = {f.name.upper(): i for i, f in enumerate(fields)}
-        self._fast = self._compile_decoder()
+        # The library's field numbers count the system fields too.
+        self._numbers = [p[0] for p in self._plan if p[1] is not None]
+        self._nulls_at = nulls_at
+        self._fast = None if self._visual_foxpro else self._compile_decoder()
 
     def _open_memo(self, readonly, shared):
         self.memo_path = _memo_path(self.path, self._fpt)
@@ -188,14 +273,46 @@ class Table(_Owned):
 
     def _read(self, h, recno):
         st = lib.DBGETRECORDTOBUFFER(h, self._typed_buf, recno)
+        if st == _INVALID_DATE:
+            return self._read_zero_dates(h, recno)
         if st < 0:
             check(st, f"reading record {recno}")
         return st == _WARN_DELETED, self._typed.unpack_from(self._typed_buf)
 
+    def _read_zero_dates(self, h, recno):
+        """A record with a date field holding 00000000, GDAL's null date, which the library's typed
+        read refuses: read with those fields blanked in the record buffer (not in the file)."""
+        st = lib.DBGETRECORD(h, recno)
+        check(st, f"reading record {recno}")
+        deleted = st == _WARN_DELETED
+        zero = False
+        for i, f in enumerate(self.fields):
+            if f.type == "D" and self._raw_field(h, i, 8) == b"00000000":
+                check(lib.DBPUTSTRFIELD(h, i, b""), "blanking a null date")
+                zero = True
+        if not zero:
+            check(_INVALID_DATE, f"reading record {recno}")
+        values = []
+        for i, (_, name, ftype, width, dec, _) in enumerate(self._plan):
+            if ftype == "C":
+                values.append(self._raw_field(h, i, width) + b"\0")
+            elif ftype == "D":
+                values.append(self._raw_field(h, i, 8) + b"\0\0\0")
+            elif ftype in ("N", "F"):
+                raw = self._raw_field(h, i, width).strip(b" *")
+                values.append(float(raw) if raw else 0.0)
+            elif ftype == "M":
+                raw = self._raw_field(h, i, width).strip()
+                values.append(int(raw) if raw.isdigit() else 0)
+            elif ftype == "L":
+                c = self._raw_field(h, i, 1)
+                values.append(b"\x01" if c in b"TtYy" else b"\x00" if c in b"FfNn" else b"?")
+            else:
+                values.append(self._raw_field(h, i, width))
+        return deleted, (b"*" if deleted else b" ", *values)
+
     def _raw_field(self, h, i, width):
-        buf = ctypes.create_string_buffer(width + 1)
-        check(lib.DBGETSTRFIELD(h, i, buf), "reading a field")
-        return buf.raw[:width]
+        return _raw_field(h, i, width)
 
     def _text(self, raw):
         try:
@@ -221,7 +338,7 @@ class Table(_Owned):
                     value = f"int({v})"
                 else:
                     value = v
-                expr = f"(None if {v} == 0.0 and blank(h, {i}) == 1 else {value})"
+                expr = f"(None if {v} == 0.0 and nullnum(h, {i}, {width}) else {value})"
             elif ftype == "D":
                 expr = f"(None if {v}[0] in b' \\0' else fromiso({v}[:8].decode('ascii')))"
             elif ftype == "L":
@@ -232,7 +349,7 @@ class Table(_Owned):
                 expr = v
             items.append(f"{name!r}: {expr}")
         src = "def decode(h, v, memo):\n    return {" + ", ".join(items) + "}\n"
-        scope = {"blank": lib.DBISFIELDBLANK, "fromiso": _date_from_text}
+        scope = {"nullnum": _null_number, "fromiso": _date_from_text}
         exec(src, scope)
         return scope["decode"]
 
@@ -249,11 +366,23 @@ class Table(_Owned):
         rec = {}
         text = self._text
         date = datetime.date
+        nulls = values[1 + self._nulls_at] if self._nulls_at is not None else b""
         for (i, name, ftype, width, dec, _), v in zip(self._plan, values[1:]):
+            if name is None:
+                continue  # a system field
+            if i in self._vfp:
+                flags, null_bit, length_bit = self._vfp[i]
+                isset = lambda b: b is not None and b // 8 < len(nulls) and nulls[b // 8] >> (b % 8) & 1
+                if isset(null_bit):
+                    rec[name] = None
+                    continue
+                if ftype in ("I", "B", "Y", "T", "V", "Q", "G", "P", "W") or (ftype == "M" and flags & 0x04):
+                    rec[name] = self._visual_foxpro_value(ftype, v, isset(length_bit))
+                    continue
             if ftype == "C":
                 rec[name] = text(v[:width].rstrip(b" \0"))
             elif ftype == "N" or ftype == "F":
-                if v == 0.0 and lib.DBISFIELDBLANK(h, i) == 1:
+                if v == 0.0 and _null_number(h, i, width):
                     rec[name] = None
                 elif self._decimal and dec:
                     rec[name] = decimal.Decimal(self._raw_field(h, i, width).strip().decode("ascii"))
@@ -271,7 +400,23 @@ class Table(_Owned):
                 rec[name] = v
         return rec
 
-    def _memo_read(self, block):
+    def _visual_foxpro_value(self, ftype, v, short):
+        if ftype == "I":
+            return int.from_bytes(v[:4], "little", signed=True)
+        if ftype == "B":
+            return struct.unpack("<d", v[:8])[0]
+        if ftype == "Y":
+            return decimal.Decimal(int.from_bytes(v[:8], "little", signed=True)).scaleb(-4)
+        if ftype == "T":
+            day, ms = struct.unpack("<ii", v[:8])
+            return None if day == 0 and ms == 0 else _julian_datetime(day, ms)
+        if ftype in ("V", "Q"):
+            data = v[:min(v[-1], len(v) - 1)] if short else v
+            return data if ftype == "Q" else self._text(data)
+        block = v if isinstance(v, int) else int.from_bytes(v[:4], "little")
+        return self._memo_read(block, binary=True) if block else None  # G, P, W, binary M
+
+    def _memo_read(self, block, binary=False):
         if self._memo < 0:
             return block
         data = ctypes.c_void_p()
@@ -288,7 +433,7 @@ class Table(_Owned):
         if data.value:
             lib.DBFREEMEMORY(data)
         check(st, f"reading memo block {block}")
-        if picture is not None and picture.value:
+        if binary or (picture is not None and picture.value):
             return raw
         return self._text(raw)
 
@@ -325,8 +470,8 @@ class Table(_Owned):
 
     def _put(self, h, values):
         for name, value in values.items():
-            i = self._field_index(name)
-            f = self.fields[i]
+            f = self.fields[self._field_index(name)]
+            i = self._numbers[self._field_index(name)]
             ftype = f.type
             if ftype == "C":
                 data = ctypes.create_string_buffer(b"" if value is None else str(value).encode(self.encoding, "surrogateescape"))
@@ -334,7 +479,9 @@ class Table(_Owned):
                 if value is None:
                     data = None
                 else:
-                    data = ctypes.c_double(float(value))
+                    text = _number_text(value, f.width, f.decimals, name)
+                    check(lib.DBPUTSTRFIELD(h, i, text), f"storing {name}")
+                    continue
             elif ftype == "D":
                 data = ctypes.create_string_buffer(b" " if value is None else value.strftime("%Y%m%d").encode())
             elif ftype == "L":
@@ -445,7 +592,7 @@ class Table(_Owned):
             memo = memo or ftype in ("M", "m")
         check(lib.DBCREATEFILE(path.encode(), len(fields), descs, type), "creating " + path)
         if memo:
-            mpath = _memo_path(path, type in (4, 8))
+            mpath = _memo_path(path, type in (4, 8))  # a new file: in the case of the table's name
             if type in (4, 8):
                 check(lib.DBFPCREATEMEMO(mpath.encode(), 1), "creating " + mpath)
             else:

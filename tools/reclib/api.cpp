@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <cerrno>
 
@@ -30,7 +32,11 @@ PageFile::~PageFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Session::Session() { check(DBINITIALIZE(64, 4), "registering with the library"); }
+Session::Session() {
+  check(DBINITIALIZE(64, 4), "registering with the library");
+  // Key expressions of real files use UPPER, DTOS, STR, IIF ...: the library's function set.
+  check(reclib_ext_register_functions(), "registering the xBase functions");
+}
 Session::~Session() { DBTERMINATE(); }
 
 std::string type_name(int type) {
@@ -52,8 +58,86 @@ std::string sibling_path(const std::string& table, const char* extension) {
   return stem + "." + e;
 }
 
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::string find_sibling(const std::string& table, const char* extension) {
+  const std::string exact = sibling_path(table, extension);
+  if (file_exists(exact)) return exact;
+  // Files copied from DOS and Windows keep their upper-case names: look for the name in any case.
+  const std::filesystem::path p(exact);
+  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  auto fold = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string want = fold(p.filename().string());
+  std::string found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (fold(name) != want || !it->is_regular_file(ec)) continue;
+    if (found.empty() || name < found) found = name;  // the same answer whatever order the folder lists
+  }
+  if (found.empty()) return exact;
+  return p.has_parent_path() ? (dir / found).string() : found;
+}
+
 std::string memo_path_for(const std::string& table, MemoKind kind) {
-  return sibling_path(table, kind == MemoKind::Fpt ? "fpt" : "dbt");
+  return find_sibling(table, kind == MemoKind::Fpt ? "fpt" : "dbt");
+}
+
+std::string codepage_of_cpg(std::string_view text) {
+  // The first line, without blanks, dashes and underscores, upper case: "ANSI 1251" -> ANSI1251.
+  std::string s;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') break;
+    if (c == ' ' || c == '\t' || c == '-' || c == '_') continue;
+    s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xEF) s.erase(0, 3);  // a byte-order mark
+  if (s == "UTF8") return "utf-8";
+  if (s == "LATIN1") return "latin1";
+  // The East Asian names GIS programs write for the double-byte code pages, and KOI8-R.
+  if (s == "BIG5") return "cp950";
+  if (s == "SJIS" || s == "SHIFTJIS") return "cp932";
+  if (s == "GBK" || s == "GB2312") return "cp936";
+  if (s == "EUCKR" || s == "UHC") return "cp949";
+  if (s == "KOI8R") return "koi8-r";
+  for (const char* prefix : {"ANSI", "OEM", "WINDOWS", "CP", "IBM", "MS"})
+    if (s.rfind(prefix, 0) == 0 && s.size() > std::strlen(prefix) &&
+        std::isdigit(static_cast<unsigned char>(s[std::strlen(prefix)]))) {
+      s.erase(0, std::strlen(prefix));
+      break;
+    }
+  std::string iso;
+  if (s.rfind("ISO8859", 0) == 0) iso = s.substr(7);
+  else if (s.rfind("8859", 0) == 0) iso = s.substr(4);  // ESRI's 88591 .. 885915
+  if (!iso.empty()) {
+    if (!std::all_of(iso.begin(), iso.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) return {};
+    std::string name = iso == "1" ? "latin1" : "iso-8859-" + iso;
+    return codepage_named(name) ? name : std::string();
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return {};
+  std::string name = "cp" + s;
+  return codepage_named(name) ? name : std::string();
+}
+
+std::string cpg_text_for(std::string_view codepage) {
+  const CodepageInfo* info = codepage_named(codepage);
+  if (!info) return std::string(codepage);
+  std::string n = info->name;
+  if (n == "utf-8") return "UTF-8";
+  if (n == "latin1") return "ISO-8859-1";
+  if (n.rfind("iso-", 0) == 0) {
+    for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  }
+  if (n.rfind("cp", 0) == 0) return n.substr(2);  // "1252": what GIS programs write and read
+  return n;
 }
 
 int detect_table_type(const std::string& path) {
@@ -164,9 +248,26 @@ Table::Table(const std::string& path, int type, bool read_only, const std::strin
     codepage_ = std::make_unique<Codepage>(named->name);
     codepage_from_driver_ = true;
   } else {
+    // Byte 29 is 0 (or unknown): the caller's --encoding, else the .cpg file GIS programs keep
+    // beside the table, else the DOS code page.
+    std::string chosen = encoding;
+    if (chosen.empty() && driver_ == 0) {
+      const std::string cpg = find_sibling(path, "cpg");
+      std::ifstream in(cpg, std::ios::binary);
+      char text[128] = {};
+      if (in && (in.read(text, sizeof text - 1), in.gcount() > 0)) {
+        chosen = codepage_of_cpg(std::string_view(text, static_cast<std::size_t>(in.gcount())));
+        if (chosen.empty())
+          std::fprintf(stderr, "reclib: %s: code page \"%s\" of the .cpg file is not known; text taken as cp437\n",
+                       cpg.c_str(), std::string(text, ::strcspn(text, "\r\n")).c_str());
+        else
+          cpg_path_ = cpg;
+      }
+    }
+    if (chosen.empty()) chosen = "cp437";
     if (driver_ != 0)
-      std::fprintf(stderr, "reclib: %s: unknown language driver 0x%02X; text taken as %s\n", path.c_str(), driver_, encoding.c_str());
-    codepage_ = std::make_unique<Codepage>(encoding);
+      std::fprintf(stderr, "reclib: %s: unknown language driver 0x%02X; text taken as %s\n", path.c_str(), driver_, chosen.c_str());
+    codepage_ = std::make_unique<Codepage>(chosen);
   }
   if (type < 0) type = detect_table_type(path);
   // The command reads every dialect the library knows (read-only for those beyond the ten types).

@@ -91,8 +91,9 @@ class Memo {
 class Table {
  public:
   // type -1: choose the table type from the version byte. Text is in the code page that the
-  // table's language-driver byte names, else in `encoding`.
-  Table(const std::string& path, int type, bool read_only, const std::string& encoding = "cp437");
+  // table's language-driver byte names; when the byte is 0, in `encoding` when one is given, else
+  // in the code page a .cpg file beside the table names, else cp437.
+  Table(const std::string& path, int type, bool read_only, const std::string& encoding = "");
   ~Table();
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -118,6 +119,7 @@ class Table {
   uint8_t driver() const { return driver_; }  // the language-driver byte (header offset 29)
   const Codepage& codepage() const { return *codepage_; }
   bool codepage_from_driver() const { return codepage_from_driver_; }
+  const std::string& cpg_path() const { return cpg_path_; }  // the .cpg file the code page came from, if any
   std::string memo_path() const;  // the memo file that belongs beside the table
   void close();
 
@@ -134,6 +136,7 @@ class Table {
   uint8_t version_ = 0;
   char dialect_ = 0;
   bool codepage_from_driver_ = false;
+  std::string cpg_path_;
   std::unique_ptr<Codepage> codepage_;
 };
 
@@ -147,6 +150,17 @@ MemoKind memo_kind_for_type(int type);
 std::string memo_path_for(const std::string& table, MemoKind kind);
 // The file beside a table with another extension, in the case of the table's own (memo, production index).
 std::string sibling_path(const std::string& table, const char* extension);
+// The file beside a table with that extension as it is on disk: the name sibling_path gives when
+// it exists, else the first name in the folder (in byte order) equal to it without regard to case
+// (T.dbf finds T.FPT, t.fpt or T.Fpt); sibling_path's name when there is none.
+std::string find_sibling(const std::string& table, const char* extension);
+bool file_exists(const std::string& path);
+
+// The code page a GIS program's .cpg file names ("UTF-8", "1252", "ANSI 1251", "CP1250",
+// "ISO-8859-1", "88591", "OEM 866", ...), as a name Codepage takes; empty when it names none.
+std::string codepage_of_cpg(std::string_view text);
+// What `load` writes into a .cpg file for a code page ("UTF-8", "1252", "ISO-8859-1", ...).
+std::string cpg_text_for(std::string_view codepage);
 
 // A file created exclusively beside `target` ("<target>.~N"), removed again unless kept.
 class WorkFile {

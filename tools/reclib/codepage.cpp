@@ -86,6 +86,14 @@ constexpr CodepageInfo kDrivers[] = {
 constexpr CodepageInfo kExtra[] = {
     {0, "cp1258", "Vietnamese Windows"},
     {0, "latin1", "ISO 8859-1"},
+    // What GIS programs name in a .cpg file beside a table whose language-driver byte is 0.
+    {0, "utf-8", "Unicode UTF-8"},
+    {0, "iso-8859-2", "ISO 8859-2 (Central European)"},
+    {0, "iso-8859-5", "ISO 8859-5 (Cyrillic)"},
+    {0, "iso-8859-7", "ISO 8859-7 (Greek)"},
+    {0, "iso-8859-9", "ISO 8859-9 (Turkish)"},
+    {0, "iso-8859-15", "ISO 8859-15 (Latin-9)"},
+    {0, "koi8-r", "KOI8-R (Russian)"},
 };
 
 // Names of the C library's converters where they differ from the upper-cased code page name.
@@ -109,7 +117,9 @@ constexpr Override kMazovia[] = {
     {0xA3, 0x00D3}, {0xA4, 0x0144}, {0xA5, 0x0143}, {0xA6, 0x017A}, {0xA7, 0x017C},
 };
 
-bool multibyte(std::string_view cp) { return cp == "cp932" || cp == "cp936" || cp == "cp949" || cp == "cp950"; }
+bool multibyte(std::string_view cp) {
+  return cp == "cp932" || cp == "cp936" || cp == "cp949" || cp == "cp950" || cp == "utf-8";
+}
 
 void put_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -212,6 +222,7 @@ const CodepageInfo* codepage_named(std::string_view name) {
   if (!n.empty() && std::isdigit(static_cast<unsigned char>(n[0]))) n = "cp" + n;
   if (n.rfind("cp-", 0) == 0) n = "cp" + n.substr(3);
   if (n == "iso-8859-1" || n == "iso8859-1" || n == "latin-1") n = "latin1";
+  if (n == "utf8") n = "utf-8";
   if (n == "cp620") n = "mazovia";
   for (const auto& d : kDrivers)
     if (n == d.name) return &d;

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "csv.hpp"
+#include "jsonrec.hpp"
 #include "repair.hpp"
 #include "sql.hpp"
 #include "values.hpp"
@@ -86,7 +86,7 @@ const char* version_text(unsigned v) {
 
 // The structural CDX beside a FoxPro table: same base name, opened with the table by FoxPro.
 void print_structural_cdx(Table& t, const std::string& table, bool flagged) {
-  std::string cdx = sibling_path(table, "cdx");
+  std::string cdx = find_sibling(table, "cdx");
   const bool present = exists(cdx);
   if (!present && !flagged) return;
   std::printf("structural     %s (CDX, %s)\n", cdx.c_str(), present ? "present" : "missing");
@@ -117,6 +117,8 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   std::printf("last update    %s\n", d.c_str());
   if (const CodepageInfo* cp = codepage_for_driver(t.driver()))
     std::printf("code page      %s (language driver 0x%02X, %s)\n", cp->name, t.driver(), cp->description);
+  else if (t.driver() == 0 && !t.cpg_path().empty())
+    std::printf("code page      %s (no language driver; from %s)\n", t.codepage().name().c_str(), t.cpg_path().c_str());
   else if (t.driver() == 0)
     std::printf("code page      %s (no language driver; --encoding)\n", t.codepage().name().c_str());
   else
@@ -149,7 +151,7 @@ int cmd_info(const std::string& path, int type, const std::string& encoding) {
   }
   std::printf("header flags   production index %u, incomplete transaction %u, encrypted %u\n", fi.production, fi.transaction,
               fi.encryption);
-  std::string mdx = sibling_path(path, "mdx");
+  std::string mdx = find_sibling(path, "mdx");
   const bool fox = memo_kind_for_type(t.type()) == MemoKind::Fpt;  // FoxPro tables flag a structural CDX
   print_structural_cdx(t, path, fi.production && fox);
   if ((fi.production && !fox) || exists(mdx)) {
@@ -266,7 +268,7 @@ std::vector<DBFIELDDESC> parse_schema(const std::string& schema) {
 }
 
 uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELDDESC>& fields_in, std::FILE* in,
-                    const std::string& source, bool json_lines, const std::string& encoding) {
+                    const std::string& source, bool json_lines, const std::string& encoding, bool write_cpg) {
   auto fields = fields_in;
   const Codepage codepage(encoding);
   for (auto& f : fields) {
@@ -338,31 +340,20 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
         ++lineno;
         if (trim(line).empty()) continue;
         std::string where = "line " + std::to_string(lineno);
-        nlohmann::json j;
+        JsonRecord record;
         try {
-          j = nlohmann::json::parse(line);
-        } catch (const std::exception& e) {
-          throw ToolError(source + ": " + where + ": not a JSON object (" + e.what() + ")");
+          record = parse_json_record(line);  // numbers as written: a double would lose digits
+        } catch (const ToolError& e) {
+          throw ToolError(source + ": " + where + ": " + e.what());
         }
-        if (!j.is_object()) throw ToolError(source + ": " + where + ": not a JSON object");
         std::vector<int> map;
         std::vector<std::string> cells;
-        for (auto it = j.begin(); it != j.end(); ++it) {
-          if (it.key() == "_record") continue;
-          map.push_back(column(it.key(), where));
-          const auto& v = it.value();
-          std::string cell;
-          try {
-            if (map.back() == kDeletedColumn && !v.is_boolean()) throw ToolError("_deleted must be true or false");
-            if (v.is_null()) cell = "";
-            else if (v.is_boolean()) cell = v.get<bool>() ? "T" : "F";
-            else if (v.is_string()) cell = v.get<std::string>();
-            else if (v.is_number()) cell = v.dump();
-            else throw ToolError("value is not a string, number, logical or null");
-          } catch (const ToolError& e) {
-            throw ToolError(source + ": " + where + ", field " + it.key() + ": " + e.what());
-          }
-          cells.push_back(cell);
+        for (const auto& [key, cell] : record) {
+          if (key == "_record") continue;
+          map.push_back(column(key, where));
+          if (map.back() == kDeletedColumn && cell.kind != JsonCell::Bool)
+            throw ToolError(source + ": " + where + ", field " + key + ": _deleted must be true or false");
+          cells.push_back(cell.text);  // null: empty, a blank field
         }
         store_row(map, cells, where);
         if (ch == EOF) break;
@@ -384,8 +375,24 @@ uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELD
   }
   bar.finish();
   if (rounded) std::fprintf(stderr, "reclib: %s: %llu numbers rounded to their field's decimals\n", source.c_str(), static_cast<unsigned long long>(rounded));
+  // A code page without a language-driver byte (UTF-8, ISO 8859) is recorded only by a .cpg file.
+  const std::string cpg_target = sibling_path(path, "cpg");
+  std::unique_ptr<WorkFile> cpg_work;
+  if (write_cpg || driver_for_codepage(codepage.name()) == 0) {
+    cpg_work = std::make_unique<WorkFile>(cpg_target);
+    std::ofstream out(cpg_work->path(), std::ios::binary | std::ios::trunc);
+    out << cpg_text_for(codepage.name()) << "\n";
+    if (!out.flush()) throw ToolError(cpg_target + ": cannot write the code page file");
+  }
   if (memo_work) memo_work->commit(memo_target);
   table_work.commit(path);
+  if (cpg_work) {
+    cpg_work->commit(cpg_target);
+  } else {
+    // A .cpg left from a table this one replaces would name another code page to GIS programs.
+    const std::string stale = find_sibling(path, "cpg");
+    if (exists(stale)) ::unlink(stale.c_str());
+  }
   return rows;
 }
 
@@ -400,27 +407,28 @@ int cmd_load(const LoadOptions& o) {
   auto ends = [&](const std::string& e) { return o.from.size() > e.size() && o.from.substr(o.from.size() - e.size()) == e; };
   bool jl = ends(".jsonl") || ends(".json");
   if (ends(".json")) {
-    // A JSON array (as dump --format json writes it) is fed on as one object a line.
-    nlohmann::json all;
-    try {
-      all = nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-      std::fclose(in);
-      throw ToolError(o.from + ": not JSON (" + std::string(e.what()) + ")");
-    }
+    // A JSON array (as dump --format json writes it) is fed on as one object a line, its numbers
+    // as written.
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
     std::fclose(in);
-    if (!all.is_array()) throw ToolError(o.from + ": not a JSON array of records");
     in = std::tmpfile();
     if (!in) throw ToolError("cannot create a temporary file");
-    for (const auto& rec : all) {
-      std::string line = rec.dump() + "\n";
-      std::fwrite(line.data(), 1, line.size(), in);
+    try {
+      parse_json_records(text, [&](const JsonRecord& r) {
+        const std::string line = json_line(r) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), in) != line.size()) throw ToolError("cannot write a temporary file");
+      });
+    } catch (const ToolError& e) {
+      std::fclose(in);
+      throw ToolError(o.from + ": " + e.what());
     }
     std::rewind(in);
   }
   uint64_t rows;
   try {
-    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl, o.encoding);
+    rows = load_table(o.table, o.type, fields, in, o.from == "-" ? "standard input" : o.from, jl, o.encoding, o.cpg);
   } catch (...) {
     if (in != stdin) std::fclose(in);
     throw;
@@ -499,8 +507,15 @@ int cmd_index_dump(const std::string& index, const std::string& table, int type,
   return 0;
 }
 
-int cmd_index_tags(const std::string& index) {
-  for (const auto& line : list_tags(index)) std::printf("%s\n", line.c_str());
+int cmd_index_tags(const std::string& index, const std::string& table, int type) {
+  // A CDX file does not record its tags' key types: their expressions' values on the table tell
+  // them, the named one or the table of the same base name beside the file (a structural CDX).
+  std::unique_ptr<Table> t;
+  if (family_of(index) == Family::Cdx) {
+    std::string path = table.empty() ? find_sibling(index, "dbf") : table;
+    if (!table.empty() || exists(path)) t = std::make_unique<Table>(path, type, true);
+  }
+  for (const auto& line : list_tags(index, t.get())) std::printf("%s\n", line.c_str());
   return 0;
 }
 

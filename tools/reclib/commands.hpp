@@ -8,7 +8,7 @@
 namespace rl {
 
 struct DumpOptions {
-  std::string table, memo, format = "csv", output = "-", encoding = "cp437", sql_table;
+  std::string table, memo, format = "csv", output = "-", encoding, sql_table;  // encoding: empty = .cpg or cp437
   bool deleted = false, no_memo = false;
   int type = -1;
 };
@@ -16,6 +16,7 @@ struct LoadOptions {
   std::string table, schema, from = "-", encoding = "cp437";
   int type = 1;
   bool force = false;
+  bool cpg = false;  // write a .cpg file naming the code page (always for one without a driver byte)
 };
 struct PackOptions {
   std::string table, memo;
@@ -30,7 +31,7 @@ int cmd_pack(const PackOptions& o);
 int cmd_index_build(const std::string& table, const std::string& index, const BuildSpec& spec, int type);
 int cmd_index_dump(const std::string& index, const std::string& table, int type, bool records, const std::string& tag);
 int cmd_index_check(const std::string& index, const std::string& table, int type, const std::string& tag);
-int cmd_index_tags(const std::string& index);
+int cmd_index_tags(const std::string& index, const std::string& table = "", int type = -1);
 int cmd_index_seek(const std::string& index, const std::string& table, const std::string& key, bool all, int type,
                    const std::string& tag);
 int cmd_demo(const std::string& data_dir, bool keep);
@@ -42,6 +43,7 @@ std::vector<DBFIELDDESC> parse_schema(const std::string& schema);
 // table gets. Returns the number of rows stored. Everything is built in work files
 // and renamed into place only when all rows were stored.
 uint64_t load_table(const std::string& path, int type, const std::vector<DBFIELDDESC>& fields, std::FILE* in,
-                    const std::string& source, bool json_lines, const std::string& encoding = "cp437");
+                    const std::string& source, bool json_lines, const std::string& encoding = "cp437",
+                    bool write_cpg = false);
 
 }  // namespace rl

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   auto type_opt = [&](CLI::App* c) {
     c->add_option("--type", type, "table type 0..9 (default: from the version byte)")->check(CLI::Range(0, 9));
   };
-  std::string table, index, memo, key, encoding = "cp437";
+  std::string table, index, memo, key, encoding;  // encoding: empty = the .cpg beside the table, else cp437
   auto encoding_opt = [&](CLI::App* c, std::string& into, const char* what) {
     c->add_option("--encoding", into, what)->check([](const std::string& v) {
       return rl::codepage_named(v) ? std::string() : "unknown code page " + v + " (e.g. cp437, cp850, cp1252, mazovia)";
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   auto* info = app.add_subcommand("info", "show a table's dialect, header, fields and memo file");
   info->add_option("TABLE", table, "the DBF file")->required();
   type_opt(info);
-  encoding_opt(info, encoding, "code page of a table whose language-driver byte is 0 (default cp437)");
+  encoding_opt(info, encoding, "code page of a table whose language-driver byte is 0 (default: its .cpg file, else cp437)");
 
   rl::DumpOptions dump;
   auto* d = app.add_subcommand("dump", "export records as CSV, JSON, JSON lines, a SQLite database or SQL (memos inlined)");
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   d->add_flag("--deleted", dump.deleted, "include deleted records, with a deletion column");
   d->add_flag("--no-memo", dump.no_memo, "give memo block numbers instead of the texts");
   type_opt(d);
-  encoding_opt(d, dump.encoding, "code page of a table whose language-driver byte is 0 (default cp437)");
+  encoding_opt(d, dump.encoding, "code page of a table whose language-driver byte is 0 (default: its .cpg file, else cp437)");
 
   rl::LoadOptions load;
   auto* l = app.add_subcommand("load", "create a table from a schema and append CSV (or JSON) rows");
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   l->add_option("--type", load.type, "table type 0..9 (default 1)")->check(CLI::Range(0, 9));
   l->add_flag("--force", load.force, "replace an existing table");
   encoding_opt(l, load.encoding, "code page of the new table's text (default cp437)");
+  l->add_flag("--cpg", load.cpg, "also write a .cpg file naming the code page, as GIS programs keep one (always for utf-8 and ISO 8859 code pages, which have no language-driver byte)");
 
   rl::PackOptions pack;
   auto* p = app.add_subcommand("pack", "remove deleted records, compact the memo file, rebuild indexes");
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
   irepair->add_option("INDEX", index, "the index file")->required();
   auto* itags = ix->add_subcommand("tags", "list the tags of an MDX or CDX file: number, name, type, length, flags, expression");
   itags->add_option("INDEX", index, "the MDX or CDX file")->required();
+  itags->add_option("TABLE", table, "CDX: the table whose values give the key types (default: the table of the same name beside it)");
+  type_opt(itags);
   bool all = false;
   auto* is = ix->add_subcommand("seek", "find a key and print its record (JSON line)");
   is->add_option("INDEX", index, "the index file")->required();
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     if (*ib) return rl::cmd_index_build(table, index, spec, type);
     if (*idump) return rl::cmd_index_dump(index, table, type, records, tag);
     if (*ic) return rl::cmd_index_check(index, table, type, tag);
-    if (*itags) return rl::cmd_index_tags(index);
+    if (*itags) return rl::cmd_index_tags(index, table, type);
     if (*irepair) return rl::cmd_index_repair(index);
     if (*is) return rl::cmd_index_seek(index, table, key, all, type, tag);
     if (*demo) return rl::cmd_demo(data_dir, keep);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -145,6 +146,38 @@ std::string postgres_type(const Field& f, Class c) {
   }
 }
 
+// Column names for the table's fields: a name that two fields share (legal in a DBF file, not in
+// SQL) gets _2, _3, ... after its second and later uses, compared without regard to case as SQL
+// does; the deletion column counts as taken. A table with no fields (a shapefile's DBF may have
+// none) gets its record number as its only column, since SQL has no table without columns.
+struct Columns {
+  std::vector<std::string> names;  // one per field
+  bool record_column = false;      // "_RECORD": the record number
+};
+
+Columns column_names(const std::vector<Field>& fields, bool deleted) {
+  auto fold = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  Columns out;
+  out.record_column = fields.empty();
+  // Every field's own name is reserved first, so that a renamed field never takes the name of a
+  // field further on (POINT_ID, POINT_ID, POINT_ID_2 become POINT_ID, POINT_ID_3, POINT_ID_2).
+  std::vector<std::string> reserved, given;
+  if (deleted) reserved.push_back("_DELETED");
+  for (const auto& f : fields) reserved.push_back(fold(f.name));
+  auto in = [](const std::vector<std::string>& v, const std::string& n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+  for (const auto& f : fields) {
+    std::string name = f.name;
+    if (in(given, fold(name)) || (deleted && fold(name) == "_DELETED"))
+      for (int k = 2; in(given, fold(name)) || in(reserved, fold(name)); ++k) name = f.name + "_" + std::to_string(k);
+    given.push_back(fold(name));
+    out.names.push_back(name);
+  }
+  return out;
+}
+
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
@@ -187,6 +220,7 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
   if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail("starting a transaction");
   Cells cells(t, from);
   const auto& fields = t.fields();
+  const Columns columns = column_names(fields, o.deleted);
   std::string create = "CREATE TABLE " + quoted_name(name) + " (";
   std::string insert = "INSERT INTO " + quoted_name(name) + " VALUES (";
   bool first = true;
@@ -195,8 +229,13 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
     insert += "?";
     first = false;
   }
+  if (columns.record_column) {
+    create += std::string(first ? "" : ", ") + "\"_RECORD\" INTEGER";
+    insert += first ? "?" : ", ?";
+    first = false;
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    create += std::string(first ? "" : ", ") + quoted_name(fields[i].name) + " " + sqlite_type(cells.classes()[i]);
+    create += std::string(first ? "" : ", ") + quoted_name(columns.names[i]) + " " + sqlite_type(cells.classes()[i]);
     insert += first ? "?" : ", ?";
     first = false;
   }
@@ -216,6 +255,7 @@ void dump_sqlite(Table& t, const Source& from, const DumpOptions& o) {
       if (deleted && !o.deleted) continue;
       int col = 1;
       if (o.deleted) sqlite3_bind_int(s, col++, deleted ? 1 : 0);
+      if (columns.record_column) sqlite3_bind_int64(s, col++, r);
       for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
         // The row's cells live until the step: their bytes are bound without a copy.
         Cell& c = row[i];
@@ -253,6 +293,7 @@ void dump_sql(Table& t, const Source& from, const DumpOptions& o) {
   Out out(o.output);
   Cells cells(t, from);
   const auto& fields = t.fields();
+  const Columns names = column_names(fields, o.deleted);
   const std::string name = quoted_name(sql_table_name(o));
   out.buf += "BEGIN;\nCREATE TABLE " + name + " (";
   std::string columns;
@@ -262,9 +303,14 @@ void dump_sql(Table& t, const Source& from, const DumpOptions& o) {
     columns += "\"_DELETED\"";
     first = false;
   }
+  if (names.record_column) {
+    out.buf += std::string(first ? "\n  " : ",\n  ") + "\"_RECORD\" BIGINT NOT NULL";
+    columns += std::string(first ? "" : ", ") + "\"_RECORD\"";
+    first = false;
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    out.buf += std::string(first ? "\n  " : ",\n  ") + quoted_name(fields[i].name) + " " + postgres_type(fields[i], cells.classes()[i]);
-    columns += std::string(first ? "" : ", ") + quoted_name(fields[i].name);
+    out.buf += std::string(first ? "\n  " : ",\n  ") + quoted_name(names.names[i]) + " " + postgres_type(fields[i], cells.classes()[i]);
+    columns += std::string(first ? "" : ", ") + quoted_name(names.names[i]);
     first = false;
   }
   out.buf += "\n);\n";
@@ -280,6 +326,10 @@ void dump_sql(Table& t, const Source& from, const DumpOptions& o) {
     first = true;
     if (o.deleted) {
       out.buf += deleted ? "TRUE" : "FALSE";
+      first = false;
+    }
+    if (names.record_column) {
+      out.buf += std::string(first ? "" : ", ") + std::to_string(r);
       first = false;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {

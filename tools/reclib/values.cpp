@@ -27,18 +27,84 @@ bool all_spaces(const char* p, int n) {
     if (p[i] != ' ') return false;
   return n > 0;
 }
-bool full_number(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || errno == ERANGE) return false;
-  for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
-  if (out) *out = d;
+const char kHex[] = "0123456789abcdef";
+
+// A decimal number's text (sign, digits, point, exponent as CSV and JSON write them) as the
+// right-aligned text of a field of `width` and `decimals`, worked on the digits themselves: a
+// double holds only 15 to 17 of them, and fields of 16 to 20 characters hold more. Digits beyond
+// the decimals are rounded half away from zero (`rounded` set when a dropped digit was not 0).
+// False when the text is no number (`out` empty) or the value does not fit (`out` its text).
+bool decimal_field_text(const std::string& s, int width, int decimals, std::string& out, bool& rounded) {
+  out.clear();
+  rounded = false;
+  std::size_t i = 0, n = s.size();
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string digits;  // every digit, the point at `point` digits from the left
+  long point = -1;
+  for (; i < n; ++i) {
+    if (s[i] >= '0' && s[i] <= '9') digits += s[i];
+    else if (s[i] == '.' && point < 0) point = static_cast<long>(digits.size());
+    else break;
+  }
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    long e = 0;
+    std::size_t from = i;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) e = std::min(e * 10 + (s[i] - '0'), 100000L);
+    if (i == from) return false;
+    point += eneg ? -e : e;
+  }
+  if (i != n) return false;
+  if (point > 100000 || point < -100000) {  // far beyond any field either way
+    if (point > 0 && digits.find_first_not_of('0') != std::string::npos) {
+      out = s;
+      return false;
+    }
+    digits = "0";
+    point = 1;
+  }
+  // Integer and fraction digits, the fraction cut to `decimals` with rounding.
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  }
+  if (static_cast<std::size_t>(point) > digits.size()) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  std::string whole = digits.substr(0, static_cast<std::size_t>(point));
+  std::string frac = digits.substr(static_cast<std::size_t>(point));
+  const auto keep = static_cast<std::size_t>(std::max(decimals, 0));
+  bool up = false;
+  if (frac.size() > keep) {
+    up = frac[keep] >= '5';
+    rounded = frac.find_first_not_of('0', keep) != std::string::npos;
+    frac.resize(keep);
+  }
+  frac.append(keep - frac.size(), '0');
+  std::string all = whole + frac;
+  if (up) {
+    std::size_t k = all.size();
+    while (k > 0 && all[k - 1] == '9') all[--k] = '0';
+    if (k == 0) all.insert(0, "1");
+    else ++all[k - 1];
+  }
+  whole = all.substr(0, all.size() - keep);
+  frac = all.substr(all.size() - keep);
+  std::size_t lead = whole.find_first_not_of('0');
+  whole = lead == std::string::npos ? "0" : whole.substr(lead);
+  const bool zero = whole == "0" && frac.find_first_not_of('0') == std::string::npos;
+  std::string text = (negative && !zero ? "-" : "") + whole + (keep ? "." + frac : "");
+  if (static_cast<int>(text.size()) > width) {
+    out = text;
+    return false;
+  }
+  out.assign(static_cast<std::size_t>(width) - text.size(), ' ');
+  out += text;
   return true;
 }
-const char kHex[] = "0123456789abcdef";
 
 // A number as JSON writes one: -?digits(.digits)?([eE][+-]?digits)? (no conversion needed).
 bool number_syntax(const std::string& s) {
@@ -242,6 +308,8 @@ Value decode(const Field& f, const char* p, const Source& from) {
     case 'F': {
       std::string s = trim(std::string(p, static_cast<std::size_t>(f.width)));
       if (s.empty()) return v;
+      // GDAL (shapelib) writes a null number as asterisks, as dBASE shows a number too wide.
+      if (s.find_first_not_of('*') == std::string::npos) return v;
       // JSON wants a digit before the point; other programs may store ".5".
       if (s[0] == '.') s.insert(0, "0");
       if (s.size() > 1 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
@@ -251,6 +319,7 @@ Value decode(const Field& f, const char* p, const Source& from) {
     }
     case 'D': {
       if (all_spaces(p, 8)) return v;
+      if (std::string_view(p, 8) == "00000000") return v;  // GDAL's null date
       std::string s(p, 8);
       v.kind = Kind::String;
       bool digits = true;
@@ -381,13 +450,15 @@ bool encode(Table& t, int index, const std::string& text, Memo* memo) {
     }
     case 'N':
     case 'F': {
-      double d = 0;
       std::string s = trim(text);
-      if (!full_number(s, &d)) bad("\"" + text + "\" is not a number");
-      int16_t st = DBPUTFIELDDATA(h, idx, &d);
-      if (st == -233) bad(s + " does not fit " + type_name(f.type) + " " + std::to_string(f.width) + "," + std::to_string(f.decimals));
-      check(st, "storing a number");
-      return st == 206;
+      bool rounded = false;
+      std::string stored;
+      if (!decimal_field_text(s, f.width, f.decimals, stored, rounded)) {
+        if (stored.empty()) bad("\"" + text + "\" is not a number");
+        bad(s + " does not fit " + type_name(f.type) + " " + std::to_string(f.width) + "," + std::to_string(f.decimals));
+      }
+      check(DBPUTSTRFIELD(h, idx, stored.c_str()), "storing a number");
+      return rounded;
     }
     case 'D': {
       std::string d;

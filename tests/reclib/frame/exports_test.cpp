@@ -25,10 +25,12 @@ std::set<std::string> exported_names() {
   return names;
 }
 
+// Beside the DB... set, one entry point of the project's own (include/reclib/ext.h).
 TEST(Exports, OnlyUpperCaseEntryPointsLeaveTheLibrary) {
   auto names = exported_names();
   ASSERT_FALSE(names.empty());
-  std::regex entry("_?DB[A-Z0-9_]+|LIBMAIN|WEP");
+  EXPECT_TRUE(names.count("reclib_ext_register_functions"));
+  std::regex entry("_?DB[A-Z0-9_]+|LIBMAIN|WEP|reclib_ext_register_functions");
   for (const auto& n : names) EXPECT_TRUE(std::regex_match(n, entry)) << n;
 }
 

@@ -305,11 +305,16 @@ TEST(Index, TagsOfACdxFile) {
   // Building a tag again replaces it; the directory keeps its tags in name order.
   ASSERT_EQ(run(d, {"index", "build", "p.dbf", "p.cdx", "--tag", "name", "-e", "NAME", "--length", "5"}).status, 0);
   EXPECT_EQ(fox_options(d.work / "p.cdx"), 0xE0);
-  // The file does not record key types: without the table they are unknown, with it they are learnt.
-  const std::string tags = "1\tAMT\t?\t8\tunique\tAMOUNT\n2\tBORN\t?\t8\tdescending\tBORN\n3\tNAME\t?\t5\t-\tNAME\n";
+  // The file does not record key types: the table beside it (or the one named) tells them; without
+  // a table they are unknown.
+  const std::string tags = "1\tAMT\tN\t8\tunique\tAMOUNT\n2\tBORN\tD\t8\tdescending\tBORN\n3\tNAME\tC\t5\t-\tNAME\n";
   auto r = run(d, {"index", "tags", "p.cdx"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, tags);
+  fs::copy_file(d.work / "p.cdx", d.work / "alone.cdx");
+  r = run(d, {"index", "tags", "alone.cdx"});
+  EXPECT_EQ(r.out, "1\tAMT\t?\t8\tunique\tAMOUNT\n2\tBORN\t?\t8\tdescending\tBORN\n3\tNAME\t?\t5\t-\tNAME\n");
+  EXPECT_EQ(run(d, {"index", "tags", "alone.cdx", "p.dbf"}).out, tags);
   r = run(d, {"info", "p.dbf"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("structural     p.cdx (CDX, present)\n    tag 1\tAMT\tN\t8\tunique\tAMOUNT\n    tag 2\tBORN\tD\t8\tdescending\tBORN\n"
