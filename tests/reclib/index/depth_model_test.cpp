@@ -1,0 +1,761 @@
+// One model harness for every index form (NDX, NTX, MDX, FoxBase IDX, compact IDX, CDX): the
+// forms are rows of a table (reclib/common/index_model.hpp) and each test below runs over all of
+// them. Seeded random growth (60 adds to 40 deletes), a drain to a few keys and a regrowth, at
+// key lengths 8, 20 and 100 and with numeric keys, composite keys with inner blanks, shared
+// prefixes and long runs of one key; both walks and exact searches compared with the model every
+// few hundred operations and after every close and reopen, and the depth reached read from the
+// file. Then two tags of one file handing freed nodes to each other, two handles in network mode,
+// two processes taking turns under the index lock, the widening of compact leaves, and a byte copy
+// of the file after every write of an update, which must open as the old or the new index.
+//
+// Every call's status is checked: a call that returns 0 while the file disagrees with the model
+// is the fault this harness exists for. The long form: RECLIB_MODEL_SCALE multiplies the
+// operations, RECLIB_MODEL_SEEDS runs that many seeds from RECLIB_MODEL_SEED (tools/model-soak.sh);
+// RECLIB_MODEL_DUMP names a directory for the copies of a crash-image failure.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fileops.hpp"
+#include "reclib.h"
+#include "reclib/common/index_model.hpp"
+#include "reclib/common/process.hpp"
+#include "reclib/common/testutil.hpp"
+
+namespace {
+
+using namespace indexmodel;
+
+// Network and write-through modes commit every write: a file system in memory keeps them quick.
+const bool kInMemoryTemp = [] {
+  if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 0);
+  return true;
+}();
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  long n = std::strtol(v, nullptr, 10);
+  return n > 0 ? n : fallback;
+}
+// The long form's knobs: operations multiplied, number of seeds, first seed.
+long scale() { return env_number("RECLIB_MODEL_SCALE", 1); }
+long seed_count() { return env_number("RECLIB_MODEL_SEEDS", 1); }
+std::uint64_t first_seed() { return static_cast<std::uint64_t>(env_number("RECLIB_MODEL_SEED", 1)); }
+
+constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
+
+// One index file under test with a model per tag and one or two opens of the file.
+class Session {
+ public:
+  Session(const Form& f, std::vector<KeySpec> tag_specs, std::uint64_t seed, std::string file)
+      : form(f), specs(std::move(tag_specs)), path(std::move(file)), seed_(seed), choice(seed), probe(seed ^ 0x9E3779B97F4A7C15ull) {
+    for (const KeySpec& s : specs) {
+      models.emplace_back(form, s);
+      keys.emplace_back(form, s);
+      checkers.emplace_back(form, s);
+      std::uint32_t limit = record_limit(form, s);
+      limits.push_back(limit ? limit : kNoLimit);
+    }
+  }
+
+  const Form& form;
+  std::vector<KeySpec> specs;
+  std::string path;
+  std::vector<TagModel> models;
+  std::vector<KeyMaker> keys;
+  std::vector<Checker> checkers;
+  std::vector<std::uint32_t> limits;  // record numbers the tags take without widening
+  std::vector<Opened> handles;
+  std::uint16_t mode = 0;
+
+  int tag_count() const { return static_cast<int>(specs.size()); }
+
+  // Where a failure happened, enough to repeat it.
+  std::string where() const {
+    return std::string(form.name) + ", seed " + std::to_string(seed_) + ", after " + std::to_string(ops) +
+           " operations (last: " + last_op + ")";
+  }
+
+  std::string create() {
+    std::int16_t st = form.create(path, specs.data(), tag_count());
+    return st == 0 ? std::string() : status_text("create", st, "0");
+  }
+  std::string open(std::uint16_t open_mode, int count = 1) {
+    mode = open_mode;
+    handles.assign(static_cast<std::size_t>(count), Opened{});
+    for (Opened& o : handles) {
+      std::int16_t st = form.open(path, mode, specs.data(), tag_count(), o);
+      if (st != 0) return status_text("open", st, "0");
+    }
+    return {};
+  }
+  std::string close() {
+    for (Opened& o : handles) {
+      std::int16_t st = form.close(o.file);
+      if (st != 0) return status_text("close", st, "0");
+    }
+    handles.clear();
+    return {};
+  }
+  std::string reopen(std::uint16_t open_mode) {
+    std::size_t count = std::max<std::size_t>(handles.size(), 1);
+    std::string e = close();
+    return e.empty() ? open(open_mode, static_cast<int>(count)) : e;
+  }
+
+  Opened& via(int which) {
+    return handles[which >= 0 ? static_cast<std::size_t>(which) : choice.below(static_cast<std::uint32_t>(handles.size()))];
+  }
+
+  // One add (add_percent of the time, always on an empty tag) or delete on a tag, mostly of a
+  // present entry. When `execute` is false only the model moves, as another process's turn would
+  // move it; the choices are taken all the same, so that every process keeps the same model.
+  std::string step(int tag, unsigned add_percent, bool execute = true, int which = -1) {
+    Opened& h = via(which);
+    const Tag t = h.tag[tag];
+    TagModel& m = models[static_cast<std::size_t>(tag)];
+    ++ops;
+    std::int16_t st = 0;
+    if (m.empty() || choice.percent(add_percent)) {
+      Key k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
+      if (st != 0) return status_text("numeric key", st, "0");
+      std::uint32_t r = recno(tag);
+      last_op = std::string("add to ") + tag_name(tag) + " " + describe(k.bytes, r);
+      if (execute) return checkers[static_cast<std::size_t>(tag)].add(t, m, k, r);
+      if (m.find(k.order, r) == m.entries().end()) m.insert(k, r);
+      return {};
+    }
+    Key k;
+    std::uint32_t r = 0;
+    if (choice.percent(90)) {
+      auto it = m.pick(choice);
+      k = Key{it->key, it->order};
+      r = it->recno;
+    } else {
+      k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
+      if (st != 0) return status_text("numeric key", st, "0");
+      r = 1 + choice.below(std::min<std::uint32_t>(limits[static_cast<std::size_t>(tag)], 1u << 20));
+    }
+    last_op = std::string("delete from ") + tag_name(tag) + " " + describe(k.bytes, r);
+    if (execute) return checkers[static_cast<std::size_t>(tag)].remove(t, m, k, r);
+    auto it = m.find(k.order, r);
+    if (it != m.entries().end()) m.erase(it);
+    return {};
+  }
+
+  // Walks and searches of a tag (through a random open), with the choices of `probe`, so that
+  // a check does not change the sequence of operations.
+  std::string check(int tag, int samples = 12) {
+    Opened& h = handles[probe.below(static_cast<std::uint32_t>(handles.size()))];
+    std::string e = checkers[static_cast<std::size_t>(tag)].check(h.tag[tag], models[static_cast<std::size_t>(tag)],
+                                                                   keys[static_cast<std::size_t>(tag)], probe, samples);
+    return e.empty() ? e : std::string("tag ") + tag_name(tag) + ": " + e;
+  }
+  std::string check_all(int samples = 12) {
+    for (int t = 0; t < tag_count(); ++t) {
+      std::string e = check(t, samples);
+      if (!e.empty()) return e;
+    }
+    return {};
+  }
+
+  std::string flush(int tag, int which = 0) {
+    std::int16_t st = form.flush(via(which).tag[tag]);
+    const bool written_through = (mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NOCOMMIT | DB_OPEN_NETWORK)) != 0;
+    if (st != (written_through ? 208 : 0)) return status_text("flush", st, written_through ? "208" : "0");
+    return {};
+  }
+
+  // The depth of a tag's tree as the file holds it after a flush.
+  int depth(int tag) { return form.depth(testutil::read_file(path), handles.at(0).header[tag]); }
+
+  long ops = 0;
+  std::string last_op = "none";
+
+ private:
+  // A new record mostly; now and then the record of a present entry (its key changes); past the
+  // record numbers a compact tag's entries hold, numbers it already has.
+  std::uint32_t recno(int tag) {
+    const TagModel& m = models[static_cast<std::size_t>(tag)];
+    const std::uint32_t limit = limits[static_cast<std::size_t>(tag)];
+    if (!m.empty() && choice.percent(20)) return m.pick(choice)->recno;
+    if (next_recno_ <= limit) return next_recno_++;
+    return 1 + choice.below(limit);
+  }
+
+  std::uint64_t seed_;
+  std::uint32_t next_recno_ = 1;
+
+ public:
+  SeededChoice choice;  // the operations
+  SeededChoice probe;   // the checks
+};
+
+#define MODEL_OK(s, expr)                                    \
+  do {                                                       \
+    std::string model_error_ = (expr);                       \
+    ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_; \
+  } while (0)
+
+// Runs `count` steps on one tag at `add_percent`, checking every tag every `every` steps and
+// flushing a random tag now and then.
+#define MODEL_STEPS(s, tag, count, add_percent, every)                   \
+  for (long step_ = 0; step_ < (count); ++step_) {                       \
+    MODEL_OK(s, (s).step((tag), (add_percent)));                         \
+    if ((s).choice.percent(1)) MODEL_OK(s, (s).flush((tag)));            \
+    if ((step_ + 1) % (every) == 0) MODEL_OK(s, (s).check_all());        \
+  }
+
+// Deletes (with a tenth of adds) until a tag holds at most `left` entries.
+#define MODEL_DRAIN(s, tag, left, every)                                 \
+  for (long step_ = 0; (s).models[(tag)].size() > (left); ++step_) {    \
+    MODEL_OK(s, (s).step((tag), 10));                                    \
+    if ((step_ + 1) % (every) == 0) MODEL_OK(s, (s).check_all());        \
+  }
+
+std::string form_name(const Form& f) { return f.name; }
+
+// ---- growth, drain and regrowth at depth ------------------------------------------------------
+
+struct KeyCase {
+  const char* name;
+  KeySpec spec;
+  long grow;       // operations of the first growth
+  int min_depth;   // levels the first growth reaches in every form
+};
+
+void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.name; }
+
+const KeyCase kKeyCases[] = {
+    {"k8", {8, false, false}, 12000, 2},
+    {"k20_unique", {20, false, true}, 12000, 2},
+    {"k100", {100, false, false}, 6000, 4},
+    {"numeric", {8, true, false}, 12000, 2},
+};
+
+class DepthModel : public ::testing::TestWithParam<std::tuple<Form, KeyCase>> {};
+
+TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
+  const auto& [form, kc] = GetParam();
+  const long every = 250;
+  int deepest = 0;
+  std::size_t peak = 0;
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    testutil::Task task;
+    Session s(form, {kc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
+    MODEL_OK(s, s.create());
+    MODEL_OK(s, s.open(0));
+    MODEL_STEPS(s, 0, kc.grow * scale(), 60, every);
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.flush(0));
+    int d = s.depth(0);
+    ASSERT_GT(d, 0) << s.where() << ": the file's tree does not lead to a leaf";
+    deepest = std::max(deepest, d);
+    peak = std::max(peak, s.models[0].size());
+    MODEL_OK(s, s.reopen(0));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_DRAIN(s, 0, 3, every);
+    MODEL_OK(s, s.check_all());
+    MODEL_OK(s, s.reopen(0));
+    MODEL_OK(s, s.check_all());
+    MODEL_STEPS(s, 0, kc.grow * scale() / 2, 60, every);
+    MODEL_OK(s, s.reopen(DB_OPEN_READONLY));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.close());
+  }
+  RecordProperty("depth", deepest);
+  RecordProperty("entries_at_peak", static_cast<int>(peak));
+  EXPECT_GE(deepest, kc.min_depth) << "the growth did not reach the depth this case is for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DepthModel, ::testing::Combine(::testing::ValuesIn(forms()), ::testing::ValuesIn(kKeyCases)),
+                         [](const auto& info) {
+                           return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- two tags of one file ----------------------------------------------------------------------
+
+std::vector<Form> tagged_forms() {
+  std::vector<Form> out;
+  for (const Form& f : forms())
+    if (f.most_tags > 1) out.push_back(f);
+  return out;
+}
+
+class TagHandover : public ::testing::TestWithParam<Form> {};
+
+// Two tags changed interleaved, with flushes at random points, so that the nodes one tag frees are
+// taken by the other's splits; then, one tag at a time, the nodes one tag gives back (counted on
+// the file's free list) are taken by the other before the file grows.
+TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
+  const Form& form = GetParam();
+  const long every = 250;
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    testutil::Task task;
+    Session s(form, {{100, false, false}, {100, false, true}}, first_seed() + static_cast<std::uint64_t>(n),
+              dir.file(form.file_name));
+    MODEL_OK(s, s.create());
+    MODEL_OK(s, s.open(0));
+    auto interleave = [&](long count, unsigned add_a, unsigned add_b, unsigned share_a) -> std::string {
+      for (long i = 0; i < count; ++i) {
+        int tag = s.choice.percent(share_a) ? 0 : 1;
+        std::string e = s.step(tag, tag == 0 ? add_a : add_b);
+        if (e.empty() && s.choice.percent(2)) e = s.flush(static_cast<int>(s.choice.below(2)));
+        if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+        if (!e.empty()) return e;
+      }
+      return {};
+    };
+    MODEL_OK(s, interleave(1600 * scale(), 60, 60, 50));
+    // A drains while B keeps growing beside it.
+    while (s.models[0].size() > 3) MODEL_OK(s, interleave(50, 10, 60, 70));
+    MODEL_OK(s, s.check_all());
+    MODEL_OK(s, s.reopen(0));
+    MODEL_OK(s, s.check_all());
+    // B drains alone; its nodes go onto the file's free list.
+    MODEL_DRAIN(s, 1, 3, every);
+    MODEL_OK(s, s.close());
+    const std::string drained = testutil::read_file(s.path);
+    const long freed = form.free_nodes(drained);
+    EXPECT_GT(freed, 10) << s.where() << ": draining a tag freed no nodes";
+    MODEL_OK(s, s.open(0));
+    MODEL_OK(s, s.check_all());
+    // A grows alone: it takes B's nodes before the file grows.
+    const std::size_t before = s.models[0].size();
+    const std::size_t wanted = before + static_cast<std::size_t>(std::max(10L, freed / 2));
+    while (s.models[0].size() < wanted) MODEL_OK(s, s.step(0, 80));
+    MODEL_OK(s, s.check_all());
+    MODEL_OK(s, s.close());
+    const std::string regrown = testutil::read_file(s.path);
+    EXPECT_LT(form.free_nodes(regrown), freed) << s.where() << ": A took none of the nodes B gave back";
+    EXPECT_EQ(regrown.size(), drained.size()) << s.where() << ": the file grew while freed nodes were waiting";
+    MODEL_OK(s, s.open(0));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, interleave(800 * scale(), 55, 60, 50));
+    MODEL_OK(s, s.reopen(DB_OPEN_READONLY));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.close());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TagHandover, ::testing::ValuesIn(tagged_forms()),
+                         [](const auto& info) { return form_name(info.param); });
+
+// The tag specifications of the other tests: one tag, or two where the form has them (the second
+// numeric, so that both key makers run).
+std::vector<KeySpec> specs_for(const Form& f, KeySpec first) {
+  std::vector<KeySpec> out{first};
+  if (f.most_tags > 1) out.push_back(KeySpec{8, true, false});
+  return out;
+}
+
+class Network : public ::testing::TestWithParam<Form> {};
+
+// Two handles of one process on the file, both in network mode: every operation goes through one
+// of them at random, and each sees what the other did.
+TEST_P(Network, TwoHandlesOfOneProcess) {
+  const Form& form = GetParam();
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    testutil::Task task;
+    Session s(form, specs_for(form, {20, false, false}), first_seed() + static_cast<std::uint64_t>(n),
+              dir.file(form.file_name));
+    MODEL_OK(s, s.create());
+    MODEL_OK(s, s.open(DB_OPEN_NETWORK, 2));
+    for (int round = 0; round < 2; ++round) {
+      for (long i = 0; i < 900 * scale(); ++i) {
+        MODEL_OK(s, s.step(static_cast<int>(s.choice.below(static_cast<std::uint32_t>(s.tag_count()))), round == 0 ? 60 : 35));
+        if ((i + 1) % 150 == 0) MODEL_OK(s, s.check_all());
+      }
+      MODEL_OK(s, s.check_all(40));
+      MODEL_OK(s, s.reopen(DB_OPEN_NETWORK));
+      MODEL_OK(s, s.check_all(40));
+    }
+    MODEL_OK(s, s.close());
+  }
+}
+
+// Sends one byte to the other process and waits for its byte: whose turn it is.
+bool pass_turn(int fd) {
+  char c = 1;
+  return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1;
+}
+bool await_turn(int fd) {
+  char c = 0;
+  return ::recv(fd, &c, 1, 0) == 1;
+}
+
+// One process's side of the turns: both run the same operations from the same seed; the one whose
+// turn it is executes them under the index lock, the other moves only its model. At the start of
+// each turn the walks must show what the other process did.
+std::string take_turns(Session& s, int me, int fd, int turns) {
+  for (int turn = 0; turn < turns; ++turn) {
+    const bool mine = turn % 2 == me;
+    if (mine && turn > 0 && !await_turn(fd)) return "the other process stopped before turn " + std::to_string(turn);
+    if (mine) {
+      std::int16_t st = s.form.lock(s.handles[0].file);
+      if (st != 0) return status_text("lock", st, "0");
+      std::string e = s.check_all(6);
+      if (!e.empty()) return "at the start of turn " + std::to_string(turn) + ": " + e;
+    }
+    const std::uint32_t batch = 1 + s.choice.below(30);
+    const unsigned add = turn < turns * 2 / 3 ? 60 : 30;
+    for (std::uint32_t i = 0; i < batch; ++i) {
+      std::string e = s.step(static_cast<int>(s.choice.below(static_cast<std::uint32_t>(s.tag_count()))), add, mine, 0);
+      if (!e.empty()) return "turn " + std::to_string(turn) + ": " + e;
+    }
+    if (mine) {
+      std::string e = s.check_all(6);
+      if (!e.empty()) return "at the end of turn " + std::to_string(turn) + ": " + e;
+      std::int16_t st = s.form.unlock(s.handles[0].file);
+      if (st != 0) return status_text("unlock", st, "0");
+      if (turn + 1 < turns && !pass_turn(fd)) return "the other process stopped after turn " + std::to_string(turn);
+    }
+  }
+  return {};
+}
+
+// Two processes alternate on the file in network mode, each turn under the index lock.
+TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
+  const Form& form = GetParam();
+  const int turns = static_cast<int>(60 * scale());
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    const std::uint64_t seed = first_seed() + static_cast<std::uint64_t>(n);
+    const std::vector<KeySpec> specs = specs_for(form, {20, false, false});
+    const std::string path = dir.file(form.file_name);
+    {
+      testutil::Task task;
+      Session maker(form, specs, seed, path);
+      MODEL_OK(maker, maker.create());
+    }
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    pid_t child = testutil::spawn_task([&]() -> int {
+      ::close(ends[0]);
+      Session s(form, specs, seed, path);
+      std::string e = s.open(DB_OPEN_NETWORK);
+      if (e.empty()) e = take_turns(s, 1, ends[1], turns);
+      if (e.empty()) e = s.close();
+      ::close(ends[1]);
+      if (e.empty()) return 0;
+      std::fprintf(stderr, "second process: %s: %s\n", s.where().c_str(), e.c_str());
+      return 1;
+    });
+    ASSERT_GT(child, 0);
+    ::close(ends[1]);
+    testutil::Task task;
+    Session s(form, specs, seed, path);
+    std::string e = s.open(DB_OPEN_NETWORK);
+    if (e.empty()) e = take_turns(s, 0, ends[0], turns);
+    if (e.empty()) e = s.close();
+    ::close(ends[0]);
+    const int child_exit = testutil::wait_exit(child);
+    ASSERT_TRUE(e.empty()) << "first process: " << s.where() << ": " << e;
+    ASSERT_EQ(child_exit, 0) << "the second process failed (its message is above)";
+    // What both left, read again.
+    MODEL_OK(s, s.open(DB_OPEN_READONLY));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.close());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Network, ::testing::ValuesIn(forms()),
+                         [](const auto& info) { return form_name(info.param); });
+
+// ---- widening ----------------------------------------------------------------------------------
+
+std::vector<Form> compact_forms() {
+  std::vector<Form> out;
+  for (const Form& f : forms())
+    if (f.compact) out.push_back(f);
+  return out;
+}
+
+struct WideCase {
+  const char* name;
+  KeySpec spec;
+};
+void PrintTo(const WideCase& w, std::ostream* os) { *os << w.name; }
+
+const WideCase kWideCases[] = {{"k20", {20, false, false}}, {"numeric", {8, true, false}}, {"k100", {100, false, false}}};
+
+class Widening : public ::testing::TestWithParam<std::tuple<Form, WideCase>> {};
+
+// A grown tag whose leaves hold record numbers of 14, 16 or 18 bits gets one above them (its
+// leaves are rewritten with wider entries), then more adds and deletes of large and small ones.
+TEST_P(Widening, RecordNumbersAboveTheLeavesEntries) {
+  const auto& [form, wc] = GetParam();
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    testutil::Task task;
+    Session s(form, {wc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
+    const std::uint32_t limit = s.limits[0];
+    ASSERT_LT(limit, kNoLimit);
+    MODEL_OK(s, s.create());
+    MODEL_OK(s, s.open(0));
+    MODEL_STEPS(s, 0, 1500 * scale(), 60, 250);
+    MODEL_OK(s, s.check_all(40));
+    // The first record number the entries cannot hold.
+    std::int16_t st = 0;
+    Key k = s.keys[0].make(s.choice, s.handles[0].tag[0], st);
+    ASSERT_EQ(st, 0);
+    s.last_op = "add " + describe(k.bytes, limit + 1) + " (one past the entries' record numbers)";
+    MODEL_OK(s, s.checkers[0].add(s.handles[0].tag[0], s.models[0], k, limit + 1));
+    MODEL_OK(s, s.check_all(40));
+    s.limits[0] = std::max<std::uint32_t>(limit * 4, 300000);
+    MODEL_STEPS(s, 0, 800 * scale(), 55, 100);
+    MODEL_OK(s, s.reopen(0));
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.close());
+  }
+}
+
+// ---- a copy of the file after every write of an update -----------------------------------------
+
+// Keeps a copy of one file's bytes after every write, and after every change of its length, that
+// the library makes to it while recording: each copy is the file a crash at that moment leaves.
+class WriteCapture {
+ public:
+  WriteCapture() {
+    ops_ = platform::file_ops();
+    ops_.write = &captured_write;
+    ops_.pwrite = &captured_pwrite;
+    ops_.truncate = &captured_truncate;
+    active() = this;
+    previous_ = platform::install_file_ops(&ops_);
+  }
+  ~WriteCapture() {
+    platform::install_file_ops(previous_);
+    active() = nullptr;
+  }
+  WriteCapture(const WriteCapture&) = delete;
+  WriteCapture& operator=(const WriteCapture&) = delete;
+
+  void start(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    images_.clear();
+    recording_ = true;
+  }
+  std::vector<std::string> stop() {
+    recording_ = false;
+    return std::move(images_);
+  }
+
+ private:
+  static WriteCapture*& active() {
+    static WriteCapture* current = nullptr;
+    return current;
+  }
+  void capture(int fd) {
+    struct stat st {};
+    if (!recording_ || previous_->stat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t r = previous_->pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    images_.push_back(std::move(bytes));
+  }
+  static ssize_t captured_write(int fd, const void* buffer, std::size_t count) {
+    ssize_t r = active()->previous_->write(fd, buffer, count);
+    if (r > 0) active()->capture(fd);
+    return r;
+  }
+  static ssize_t captured_pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    ssize_t r = active()->previous_->pwrite(fd, buffer, count, offset);
+    if (r > 0) active()->capture(fd);
+    return r;
+  }
+  static int captured_truncate(int fd, off_t length) {
+    int r = active()->previous_->truncate(fd, length);
+    if (r == 0) active()->capture(fd);
+    return r;
+  }
+
+  platform::FileOps ops_{};
+  const platform::FileOps* previous_ = nullptr;
+  bool recording_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::vector<std::string> images_;
+};
+
+// What a copy of the file taken between two writes of an update must show.
+enum class Promise {
+  // Every entry the update did not touch is there and found by a search by key and record
+  // number; nothing is there that was in neither the old nor the new index (a stale second copy
+  // of an entry is tolerated).
+  kNoCompletedKeyLost,
+  // The walk of each tag is the old index or the new one, exactly.
+  kOldOrNew,
+};
+
+using EntrySet = std::set<std::pair<std::string, std::uint32_t>>;
+EntrySet entry_set(const TagModel& m) {
+  EntrySet out;
+  for (const Entry& e : m.entries()) out.emplace(e.key, e.recno);
+  return out;
+}
+
+// Opens a copy and reads every tag against the promise: the tag the update changed against the
+// models before and after it, the others against their models. "" when it holds.
+std::string check_image(const Session& s, const std::string& image, const std::string& copy, int changed,
+                        const TagModel& before, Promise promise) {
+  testutil::write_file(copy, image);
+  Opened o;
+  std::int16_t st = s.form.open(copy, DB_OPEN_READONLY, s.specs.data(), s.tag_count(), o);
+  if (st < 0) return "does not open: " + std::to_string(st);
+  std::string problem;
+  for (int t = 0; t < s.tag_count() && problem.empty(); ++t) {
+    const TagModel& after = s.models[static_cast<std::size_t>(t)];
+    const TagModel& old = t == changed ? before : after;
+    const std::uint16_t length = key_length(s.form, s.specs[static_cast<std::size_t>(t)]);
+    const std::string name = std::string("tag ") + tag_name(t);
+    std::int16_t end = 0;
+    auto got = read_walk(s.form, o.tag[t], length, end, 2 * (old.size() + after.size()) + 16);
+    if (end != 203 && end != 202) {
+      problem = name + ": the walk stopped with " + std::to_string(end) + " after " + std::to_string(got.size()) + " entries";
+      break;
+    }
+    if (promise == Promise::kOldOrNew) {
+      std::string as_new = same_entries(got, after);
+      if (!as_new.empty() && (t != changed || !same_entries(got, old).empty()))
+        problem = name + " is neither the old nor the new index: against the new, " + as_new +
+                  (t == changed ? "; against the old, " + same_entries(got, old) : std::string());
+      continue;
+    }
+    const EntrySet olds = entry_set(old), news = entry_set(after);
+    const EntrySet seen(got.begin(), got.end());
+    for (const auto& e : got)
+      if (!olds.count(e) && !news.count(e)) {
+        problem = name + ": the walk meets " + describe(e.first, e.second) + ", in neither the old nor the new index";
+        break;
+      }
+    for (auto it = olds.begin(); problem.empty() && it != olds.end(); ++it) {
+      if (!news.count(*it)) continue;  // the entry the update took out
+      if (!seen.count(*it)) {
+        problem = name + ": the walk misses " + describe(it->first, it->second) + " (" + std::to_string(got.size()) +
+                  " entries walked, " + std::to_string(old.size()) + " before the update)";
+        break;
+      }
+      std::vector<char> key(length + 2u, '\0');
+      std::memcpy(key.data(), it->first.data(), length);
+      std::uint32_t r = it->second;
+      st = s.form.search(o.tag[t], key.data(), &r, 2);
+      if (st != 0 || r != it->second || std::memcmp(key.data(), it->first.data(), length) != 0)
+        problem = name + ": a search for " + describe(it->first, it->second) + " returned " + std::to_string(st) + " on " +
+                  describe(std::string(key.data(), length), r);
+    }
+  }
+  st = s.form.close(o.file);
+  if (problem.empty() && st != 0) problem = status_text("close of the copy", st, "0");
+  return problem;
+}
+
+class CrashImages : public ::testing::TestWithParam<std::tuple<Form, Promise>> {};
+
+// Written through, every write of an update reaches the file at once, and a copy of the file is
+// kept after each: the file a crash at that moment leaves. Long keys (four to a node) make
+// splits, merges, borrows and new or collapsed roots frequent; compact forms also widen.
+TEST_P(CrashImages, EveryWriteOfAnUpdate) {
+  const auto& [form, promise] = GetParam();
+  for (long n = 0; n < seed_count(); ++n) {
+    testutil::TempDir dir;
+    testutil::Task task;
+    Session s(form, specs_for(form, {100, false, false}), first_seed() + static_cast<std::uint64_t>(n),
+              dir.file(form.file_name));
+    const std::string copy = dir.file(std::string("COPY") + std::strrchr(form.file_name, '.'));
+    MODEL_OK(s, s.create());
+    MODEL_OK(s, s.open(DB_OPEN_WRITETHROUGH));
+    for (int t = 0; t < s.tag_count(); ++t) MODEL_STEPS(s, t, 300, 70, 100);
+    WriteCapture capture;
+    struct Counts {
+      int adds = 0, deletes = 0, multi_page_adds = 0, multi_page_deletes = 0, images = 0;
+    } counts;
+    // One recorded update: an add or delete of tag `tag` (or the add of `key`), its copies checked.
+    auto recorded = [&](int tag, unsigned add_percent, const Key* key, std::uint32_t recno) -> std::string {
+      TagModel& m = s.models[static_cast<std::size_t>(tag)];
+      const TagModel before = m;
+      capture.start(s.path);
+      std::string e;
+      if (key) {
+        s.last_op = "add to " + std::string(tag_name(tag)) + " " + describe(key->bytes, recno);
+        e = s.checkers[static_cast<std::size_t>(tag)].add(s.handles[0].tag[tag], m, *key, recno);
+      } else {
+        e = s.step(tag, add_percent, true, 0);
+      }
+      std::vector<std::string> images = capture.stop();
+      if (!e.empty()) return e;
+      const bool added = m.size() > before.size(), deleted = m.size() < before.size();
+      counts.adds += added;
+      counts.deletes += deleted;
+      counts.multi_page_adds += added && images.size() >= 3;
+      counts.multi_page_deletes += deleted && images.size() >= 3;
+      counts.images += static_cast<int>(images.size());
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        std::string bad = check_image(s, images[i], copy, tag, before, promise);
+        if (bad.empty()) continue;
+        // RECLIB_MODEL_DUMP=<dir> keeps the copies of the failing update as <dir>/copy1, copy2 ...
+        if (const char* keep = std::getenv("RECLIB_MODEL_DUMP"))
+          for (std::size_t j = 0; j < images.size(); ++j)
+            testutil::write_file(std::string(keep) + "/copy" + std::to_string(j + 1), images[j]);
+        return "the copy after write " + std::to_string(i + 1) + " of " + std::to_string(images.size()) + ": " + bad;
+      }
+      return {};
+    };
+    for (long i = 0; i < 250 * scale(); ++i) MODEL_OK(s, recorded(s.choice.percent(80) ? 0 : s.tag_count() - 1, 60, nullptr, 0));
+    while (s.models[0].size() > 3) MODEL_OK(s, recorded(0, 10, nullptr, 0));
+    for (long i = 0; i < 120 * scale(); ++i) MODEL_OK(s, recorded(0, 85, nullptr, 0));
+    if (form.compact) {
+      // One record number past what the leaves' entries hold: the tag is written again wider.
+      std::int16_t st = 0;
+      Key k = s.keys[0].make(s.choice, s.handles[0].tag[0], st);
+      ASSERT_EQ(st, 0);
+      MODEL_OK(s, recorded(0, 0, &k, s.limits[0] + 1));
+    }
+    MODEL_OK(s, s.check_all(40));
+    MODEL_OK(s, s.close());
+    RecordProperty("images", counts.images);
+    EXPECT_GT(counts.multi_page_adds, 0) << "no add wrote three pages or more (no split)";
+    EXPECT_GT(counts.multi_page_deletes, 0) << "no delete wrote three pages or more (no merge or borrow)";
+    EXPECT_GT(counts.adds + counts.deletes, 300);
+  }
+}
+
+std::string promise_name(Promise p) { return p == Promise::kOldOrNew ? "old_or_new" : "no_completed_key_lost"; }
+void PrintTo(const Promise& p, std::ostream* os) { *os << promise_name(p); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, CrashImages,
+                         ::testing::Combine(::testing::ValuesIn(forms()),
+                                            ::testing::Values(Promise::kNoCompletedKeyLost, Promise::kOldOrNew)),
+                         [](const auto& info) {
+                           return form_name(std::get<0>(info.param)) + "_" + promise_name(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Forms, Widening, ::testing::Combine(::testing::ValuesIn(compact_forms()), ::testing::ValuesIn(kWideCases)),
+                         [](const auto& info) {
+                           return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
