@@ -7,11 +7,13 @@
 // returned as a text, empty when index and model agree.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <set>
@@ -786,5 +788,166 @@ inline std::vector<std::pair<std::string, std::uint32_t>> read_walk(const Form& 
     out.emplace_back(std::string(key.data(), length), r);
   return out;
 }
+
+// ---- a session: the index under test with its models -------------------------------------------
+
+constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
+
+// One index file under test with a model per tag and one or more opens of the file. The choices of
+// its operations and those of its checks come from two sources (a check takes its own, so that it
+// does not change the sequence of operations).
+class Session {
+ public:
+  Session(const Form& f, std::vector<KeySpec> tag_specs, std::string origin, std::string file,
+          std::shared_ptr<Choice> operations, std::shared_ptr<Choice> checks)
+      : form(f),
+        specs(std::move(tag_specs)),
+        path(std::move(file)),
+        origin_(std::move(origin)),
+        sources_{std::move(operations), std::move(checks)},
+        choice(*sources_[0]),
+        probe(*sources_[1]) {
+    for (const KeySpec& s : specs) {
+      models.emplace_back(form, s);
+      keys.emplace_back(form, s);
+      checkers.emplace_back(form, s);
+      std::uint32_t limit = record_limit(form, s);
+      limits.push_back(limit ? limit : kNoLimit);
+    }
+  }
+
+  const Form& form;
+  std::vector<KeySpec> specs;
+  std::string path;
+  std::vector<TagModel> models;
+  std::vector<KeyMaker> keys;
+  std::vector<Checker> checkers;
+  std::vector<std::uint32_t> limits;  // record numbers the tags take without widening
+  std::vector<Opened> handles;
+  std::uint16_t mode = 0;
+
+  int tag_count() const { return static_cast<int>(specs.size()); }
+
+  // Where a failure happened, enough to repeat it.
+  std::string where() const {
+    return std::string(form.name) + ", " + origin_ + ", after " + std::to_string(ops) +
+           " operations (last: " + last_op + ")";
+  }
+
+  std::string create() {
+    std::int16_t st = form.create(path, specs.data(), tag_count());
+    return st == 0 ? std::string() : status_text("create", st, "0");
+  }
+  std::string open(std::uint16_t open_mode, int count = 1) {
+    mode = open_mode;
+    handles.assign(static_cast<std::size_t>(count), Opened{});
+    for (Opened& o : handles) {
+      std::int16_t st = form.open(path, mode, specs.data(), tag_count(), o);
+      if (st != 0) return status_text("open", st, "0");
+    }
+    return {};
+  }
+  std::string close() {
+    for (Opened& o : handles) {
+      std::int16_t st = form.close(o.file);
+      if (st != 0) return status_text("close", st, "0");
+    }
+    handles.clear();
+    return {};
+  }
+  std::string reopen(std::uint16_t open_mode) {
+    std::size_t count = std::max<std::size_t>(handles.size(), 1);
+    std::string e = close();
+    return e.empty() ? open(open_mode, static_cast<int>(count)) : e;
+  }
+
+  Opened& via(int which) {
+    return handles[which >= 0 ? static_cast<std::size_t>(which) : choice.below(static_cast<std::uint32_t>(handles.size()))];
+  }
+
+  // One add (add_percent of the time, always on an empty tag) or delete on a tag, mostly of a
+  // present entry. When `execute` is false only the model moves, as another process's turn would
+  // move it; the choices are taken all the same, so that every process keeps the same model.
+  std::string step(int tag, unsigned add_percent, bool execute = true, int which = -1) {
+    Opened& h = via(which);
+    const Tag t = h.tag[tag];
+    TagModel& m = models[static_cast<std::size_t>(tag)];
+    ++ops;
+    std::int16_t st = 0;
+    if (m.empty() || choice.percent(add_percent)) {
+      Key k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
+      if (st != 0) return status_text("numeric key", st, "0");
+      std::uint32_t r = recno(tag);
+      last_op = std::string("add to ") + tag_name(tag) + " " + describe(k.bytes, r);
+      if (execute) return checkers[static_cast<std::size_t>(tag)].add(t, m, k, r);
+      if (m.find(k.order, r) == m.entries().end()) m.insert(k, r);
+      return {};
+    }
+    Key k;
+    std::uint32_t r = 0;
+    if (choice.percent(90)) {
+      auto it = m.pick(choice);
+      k = Key{it->key, it->order};
+      r = it->recno;
+    } else {
+      k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
+      if (st != 0) return status_text("numeric key", st, "0");
+      r = 1 + choice.below(std::min<std::uint32_t>(limits[static_cast<std::size_t>(tag)], 1u << 20));
+    }
+    last_op = std::string("delete from ") + tag_name(tag) + " " + describe(k.bytes, r);
+    if (execute) return checkers[static_cast<std::size_t>(tag)].remove(t, m, k, r);
+    auto it = m.find(k.order, r);
+    if (it != m.entries().end()) m.erase(it);
+    return {};
+  }
+
+  // Walks and searches of a tag (through a random open), with the choices of `probe`, so that
+  // a check does not change the sequence of operations.
+  std::string check(int tag, int samples = 12) {
+    Opened& h = handles[probe.below(static_cast<std::uint32_t>(handles.size()))];
+    std::string e = checkers[static_cast<std::size_t>(tag)].check(h.tag[tag], models[static_cast<std::size_t>(tag)],
+                                                                   keys[static_cast<std::size_t>(tag)], probe, samples);
+    return e.empty() ? e : std::string("tag ") + tag_name(tag) + ": " + e;
+  }
+  std::string check_all(int samples = 12) {
+    for (int t = 0; t < tag_count(); ++t) {
+      std::string e = check(t, samples);
+      if (!e.empty()) return e;
+    }
+    return {};
+  }
+
+  std::string flush(int tag, int which = 0) {
+    std::int16_t st = form.flush(via(which).tag[tag]);
+    const bool written_through = (mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NOCOMMIT | DB_OPEN_NETWORK)) != 0;
+    if (st != (written_through ? 208 : 0)) return status_text("flush", st, written_through ? "208" : "0");
+    return {};
+  }
+
+  // The depth of a tag's tree in the file's bytes (after a flush).
+  int depth(const std::string& bytes, int tag) const { return form.depth(bytes, handles.at(0).header[tag]); }
+
+  long ops = 0;
+  std::string last_op = "none";
+
+ private:
+  // A new record mostly; now and then the record of a present entry (its key changes); past the
+  // record numbers a compact tag's entries hold, numbers it already has.
+  std::uint32_t recno(int tag) {
+    const TagModel& m = models[static_cast<std::size_t>(tag)];
+    const std::uint32_t limit = limits[static_cast<std::size_t>(tag)];
+    if (!m.empty() && choice.percent(20)) return m.pick(choice)->recno;
+    if (next_recno_ <= limit) return next_recno_++;
+    return 1 + choice.below(limit);
+  }
+
+  std::string origin_;
+  std::uint32_t next_recno_ = 1;
+  std::shared_ptr<Choice> sources_[2];
+
+ public:
+  Choice& choice;  // the operations
+  Choice& probe;   // the checks
+};
 
 }  // namespace indexmodel

@@ -54,153 +54,12 @@ long scale() { return env_number("RECLIB_MODEL_SCALE", 1); }
 long seed_count() { return env_number("RECLIB_MODEL_SEEDS", 1); }
 std::uint64_t first_seed() { return static_cast<std::uint64_t>(env_number("RECLIB_MODEL_SEED", 1)); }
 
-constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
-
-// One index file under test with a model per tag and one or two opens of the file.
-class Session {
+// A session whose choices come from a seed: one generator for the operations, one for the checks.
+class Seeded : public Session {
  public:
-  Session(const Form& f, std::vector<KeySpec> tag_specs, std::uint64_t seed, std::string file)
-      : form(f), specs(std::move(tag_specs)), path(std::move(file)), seed_(seed), choice(seed), probe(seed ^ 0x9E3779B97F4A7C15ull) {
-    for (const KeySpec& s : specs) {
-      models.emplace_back(form, s);
-      keys.emplace_back(form, s);
-      checkers.emplace_back(form, s);
-      std::uint32_t limit = record_limit(form, s);
-      limits.push_back(limit ? limit : kNoLimit);
-    }
-  }
-
-  const Form& form;
-  std::vector<KeySpec> specs;
-  std::string path;
-  std::vector<TagModel> models;
-  std::vector<KeyMaker> keys;
-  std::vector<Checker> checkers;
-  std::vector<std::uint32_t> limits;  // record numbers the tags take without widening
-  std::vector<Opened> handles;
-  std::uint16_t mode = 0;
-
-  int tag_count() const { return static_cast<int>(specs.size()); }
-
-  // Where a failure happened, enough to repeat it.
-  std::string where() const {
-    return std::string(form.name) + ", seed " + std::to_string(seed_) + ", after " + std::to_string(ops) +
-           " operations (last: " + last_op + ")";
-  }
-
-  std::string create() {
-    std::int16_t st = form.create(path, specs.data(), tag_count());
-    return st == 0 ? std::string() : status_text("create", st, "0");
-  }
-  std::string open(std::uint16_t open_mode, int count = 1) {
-    mode = open_mode;
-    handles.assign(static_cast<std::size_t>(count), Opened{});
-    for (Opened& o : handles) {
-      std::int16_t st = form.open(path, mode, specs.data(), tag_count(), o);
-      if (st != 0) return status_text("open", st, "0");
-    }
-    return {};
-  }
-  std::string close() {
-    for (Opened& o : handles) {
-      std::int16_t st = form.close(o.file);
-      if (st != 0) return status_text("close", st, "0");
-    }
-    handles.clear();
-    return {};
-  }
-  std::string reopen(std::uint16_t open_mode) {
-    std::size_t count = std::max<std::size_t>(handles.size(), 1);
-    std::string e = close();
-    return e.empty() ? open(open_mode, static_cast<int>(count)) : e;
-  }
-
-  Opened& via(int which) {
-    return handles[which >= 0 ? static_cast<std::size_t>(which) : choice.below(static_cast<std::uint32_t>(handles.size()))];
-  }
-
-  // One add (add_percent of the time, always on an empty tag) or delete on a tag, mostly of a
-  // present entry. When `execute` is false only the model moves, as another process's turn would
-  // move it; the choices are taken all the same, so that every process keeps the same model.
-  std::string step(int tag, unsigned add_percent, bool execute = true, int which = -1) {
-    Opened& h = via(which);
-    const Tag t = h.tag[tag];
-    TagModel& m = models[static_cast<std::size_t>(tag)];
-    ++ops;
-    std::int16_t st = 0;
-    if (m.empty() || choice.percent(add_percent)) {
-      Key k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
-      if (st != 0) return status_text("numeric key", st, "0");
-      std::uint32_t r = recno(tag);
-      last_op = std::string("add to ") + tag_name(tag) + " " + describe(k.bytes, r);
-      if (execute) return checkers[static_cast<std::size_t>(tag)].add(t, m, k, r);
-      if (m.find(k.order, r) == m.entries().end()) m.insert(k, r);
-      return {};
-    }
-    Key k;
-    std::uint32_t r = 0;
-    if (choice.percent(90)) {
-      auto it = m.pick(choice);
-      k = Key{it->key, it->order};
-      r = it->recno;
-    } else {
-      k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
-      if (st != 0) return status_text("numeric key", st, "0");
-      r = 1 + choice.below(std::min<std::uint32_t>(limits[static_cast<std::size_t>(tag)], 1u << 20));
-    }
-    last_op = std::string("delete from ") + tag_name(tag) + " " + describe(k.bytes, r);
-    if (execute) return checkers[static_cast<std::size_t>(tag)].remove(t, m, k, r);
-    auto it = m.find(k.order, r);
-    if (it != m.entries().end()) m.erase(it);
-    return {};
-  }
-
-  // Walks and searches of a tag (through a random open), with the choices of `probe`, so that
-  // a check does not change the sequence of operations.
-  std::string check(int tag, int samples = 12) {
-    Opened& h = handles[probe.below(static_cast<std::uint32_t>(handles.size()))];
-    std::string e = checkers[static_cast<std::size_t>(tag)].check(h.tag[tag], models[static_cast<std::size_t>(tag)],
-                                                                   keys[static_cast<std::size_t>(tag)], probe, samples);
-    return e.empty() ? e : std::string("tag ") + tag_name(tag) + ": " + e;
-  }
-  std::string check_all(int samples = 12) {
-    for (int t = 0; t < tag_count(); ++t) {
-      std::string e = check(t, samples);
-      if (!e.empty()) return e;
-    }
-    return {};
-  }
-
-  std::string flush(int tag, int which = 0) {
-    std::int16_t st = form.flush(via(which).tag[tag]);
-    const bool written_through = (mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NOCOMMIT | DB_OPEN_NETWORK)) != 0;
-    if (st != (written_through ? 208 : 0)) return status_text("flush", st, written_through ? "208" : "0");
-    return {};
-  }
-
-  // The depth of a tag's tree as the file holds it after a flush.
-  int depth(int tag) { return form.depth(testutil::read_file(path), handles.at(0).header[tag]); }
-
-  long ops = 0;
-  std::string last_op = "none";
-
- private:
-  // A new record mostly; now and then the record of a present entry (its key changes); past the
-  // record numbers a compact tag's entries hold, numbers it already has.
-  std::uint32_t recno(int tag) {
-    const TagModel& m = models[static_cast<std::size_t>(tag)];
-    const std::uint32_t limit = limits[static_cast<std::size_t>(tag)];
-    if (!m.empty() && choice.percent(20)) return m.pick(choice)->recno;
-    if (next_recno_ <= limit) return next_recno_++;
-    return 1 + choice.below(limit);
-  }
-
-  std::uint64_t seed_;
-  std::uint32_t next_recno_ = 1;
-
- public:
-  SeededChoice choice;  // the operations
-  SeededChoice probe;   // the checks
+  Seeded(const Form& f, std::vector<KeySpec> tag_specs, std::uint64_t seed, std::string file)
+      : Session(f, std::move(tag_specs), "seed " + std::to_string(seed), std::move(file),
+                std::make_shared<SeededChoice>(seed), std::make_shared<SeededChoice>(seed ^ 0x9E3779B97F4A7C15ull)) {}
 };
 
 #define MODEL_OK(s, expr)                                    \
@@ -255,13 +114,13 @@ TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
   for (long n = 0; n < seed_count(); ++n) {
     testutil::TempDir dir;
     testutil::Task task;
-    Session s(form, {kc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
+    Seeded s(form, {kc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(0));
     MODEL_STEPS(s, 0, kc.grow * scale(), 60, every);
     MODEL_OK(s, s.check_all(40));
     MODEL_OK(s, s.flush(0));
-    int d = s.depth(0);
+    int d = s.depth(testutil::read_file(s.path), 0);
     ASSERT_GT(d, 0) << s.where() << ": the file's tree does not lead to a leaf";
     deepest = std::max(deepest, d);
     peak = std::max(peak, s.models[0].size());
@@ -306,7 +165,7 @@ TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
   for (long n = 0; n < seed_count(); ++n) {
     testutil::TempDir dir;
     testutil::Task task;
-    Session s(form, {{100, false, false}, {100, false, true}}, first_seed() + static_cast<std::uint64_t>(n),
+    Seeded s(form, {{100, false, false}, {100, false, true}}, first_seed() + static_cast<std::uint64_t>(n),
               dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(0));
@@ -372,7 +231,7 @@ TEST_P(Network, TwoHandlesOfOneProcess) {
   for (long n = 0; n < seed_count(); ++n) {
     testutil::TempDir dir;
     testutil::Task task;
-    Session s(form, specs_for(form, {20, false, false}), first_seed() + static_cast<std::uint64_t>(n),
+    Seeded s(form, specs_for(form, {20, false, false}), first_seed() + static_cast<std::uint64_t>(n),
               dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(DB_OPEN_NETWORK, 2));
@@ -401,7 +260,7 @@ bool await_turn(int fd) {
 
 // One process's side of the turns: both run the same operations from the same seed; the one whose
 // turn it is executes them under the index lock, the other moves only its model. At the start of
-// each turn the walks must show what the other process did.
+// each turn the walks must show what the other process did. Ends with the file closed.
 std::string take_turns(Session& s, int me, int fd, int turns) {
   for (int turn = 0; turn < turns; ++turn) {
     const bool mine = turn % 2 == me;
@@ -426,7 +285,15 @@ std::string take_turns(Session& s, int me, int fd, int turns) {
       if (turn + 1 < turns && !pass_turn(fd)) return "the other process stopped after turn " + std::to_string(turn);
     }
   }
-  return {};
+  // The closes follow each other too (a close of a changed shared file takes the lock for its
+  // write-back): the process of the last turn first.
+  if ((turns - 1) % 2 == me) {
+    std::string e = s.close();
+    (void)pass_turn(fd);
+    return e;
+  }
+  if (!await_turn(fd)) return "the other process stopped before closing";
+  return s.close();
 }
 
 // Two processes alternate on the file in network mode, each turn under the index lock.
@@ -440,17 +307,16 @@ TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
     const std::string path = dir.file(form.file_name);
     {
       testutil::Task task;
-      Session maker(form, specs, seed, path);
+      Seeded maker(form, specs, seed, path);
       MODEL_OK(maker, maker.create());
     }
     int ends[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     pid_t child = testutil::spawn_task([&]() -> int {
       ::close(ends[0]);
-      Session s(form, specs, seed, path);
+      Seeded s(form, specs, seed, path);
       std::string e = s.open(DB_OPEN_NETWORK);
       if (e.empty()) e = take_turns(s, 1, ends[1], turns);
-      if (e.empty()) e = s.close();
       ::close(ends[1]);
       if (e.empty()) return 0;
       std::fprintf(stderr, "second process: %s: %s\n", s.where().c_str(), e.c_str());
@@ -459,10 +325,9 @@ TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
     ASSERT_GT(child, 0);
     ::close(ends[1]);
     testutil::Task task;
-    Session s(form, specs, seed, path);
+    Seeded s(form, specs, seed, path);
     std::string e = s.open(DB_OPEN_NETWORK);
     if (e.empty()) e = take_turns(s, 0, ends[0], turns);
-    if (e.empty()) e = s.close();
     ::close(ends[0]);
     const int child_exit = testutil::wait_exit(child);
     ASSERT_TRUE(e.empty()) << "first process: " << s.where() << ": " << e;
@@ -503,7 +368,7 @@ TEST_P(Widening, RecordNumbersAboveTheLeavesEntries) {
   for (long n = 0; n < seed_count(); ++n) {
     testutil::TempDir dir;
     testutil::Task task;
-    Session s(form, {wc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
+    Seeded s(form, {wc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
     const std::uint32_t limit = s.limits[0];
     ASSERT_LT(limit, kNoLimit);
     MODEL_OK(s, s.create());
@@ -683,7 +548,7 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
   for (long n = 0; n < seed_count(); ++n) {
     testutil::TempDir dir;
     testutil::Task task;
-    Session s(form, specs_for(form, {100, false, false}), first_seed() + static_cast<std::uint64_t>(n),
+    Seeded s(form, specs_for(form, {100, false, false}), first_seed() + static_cast<std::uint64_t>(n),
               dir.file(form.file_name));
     const std::string copy = dir.file(std::string("COPY") + std::strrchr(form.file_name, '.'));
     MODEL_OK(s, s.create());
