@@ -475,9 +475,18 @@ class KeyMaker {
     f.resize(width, ' ');
     return f;
   }
+  // Up to `most` letters, from two choices (a length and a seed), so that a fuzz input's bytes
+  // go into the sequence of operations rather than into the letters of long keys.
   std::string letters(Choice& c, std::uint32_t most) const {
     std::string s;
-    for (std::uint32_t i = 0, n = c.below(most + 1); i < n; ++i) s.push_back(static_cast<char>('A' + c.below(26)));
+    const std::uint32_t n = c.below(most + 1);
+    std::uint32_t x = 2 * c.below(65536) + 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      s.push_back(static_cast<char>('A' + x % 26));
+    }
     return s;
   }
   std::string composite(Choice& c) const {
@@ -627,8 +636,8 @@ class Checker {
   std::string add(Tag t, TagModel& m, const Key& k, std::uint32_t recno) const {
     bool present = m.find(k.order, recno) != m.entries().end();
     std::int16_t st = form_.add(t, k.bytes.c_str(), recno);
-    std::string what = "add " + describe(k.bytes, recno);
-    if (st != (present ? 211 : 0)) return status_text(what.c_str(), st, present ? "211 (present)" : "0");
+    if (st != (present ? 211 : 0))
+      return status_text(("add " + describe(k.bytes, recno)).c_str(), st, present ? "211 (present)" : "0");
     if (!present) m.insert(k, recno);
     return {};
   }
@@ -637,14 +646,14 @@ class Checker {
   std::string remove(Tag t, TagModel& m, const Key& k, std::uint32_t recno) const {
     auto it = m.find(k.order, recno);
     std::int16_t st = form_.remove(t, k.bytes.c_str(), recno);
-    std::string what = "delete " + describe(k.bytes, recno);
+    auto what = [&] { return "delete " + describe(k.bytes, recno); };
     if (it != m.entries().end()) {
-      if (st != 0) return status_text(what.c_str(), st, "0 (present)");
+      if (st != 0) return status_text(what().c_str(), st, "0 (present)");
       m.erase(it);
     } else if (m.empty()) {
-      if (st != 202) return status_text(what.c_str(), st, "202 (empty)");
+      if (st != 202) return status_text(what().c_str(), st, "202 (empty)");
     } else if (st != 203 && st != 204) {
-      return status_text(what.c_str(), st, "203 or 204 (absent)");
+      return status_text(what().c_str(), st, "203 or 204 (absent)");
     }
     return {};
   }
@@ -691,29 +700,62 @@ class Checker {
     std::vector<char> key(length_ + 2u, '\0');
     std::memcpy(key.data(), it->key.data(), length_);
     std::uint32_t r = it->recno;
-    std::string what = "search (key, record) for " + describe(it->key, it->recno);
+    auto what = [&] { return "search (key, record) for " + describe(it->key, it->recno); };
     std::int16_t st = form_.search(t, key.data(), &r, 2);
-    if (st != 0) return status_text(what.c_str(), st, "0");
+    if (st != 0) return status_text(what().c_str(), st, "0");
     if (std::memcmp(key.data(), it->key.data(), length_) != 0 || r != it->recno)
-      return what + " found " + describe(std::string(key.data(), length_), r);
+      return what() + " found " + describe(std::string(key.data(), length_), r);
     auto after = std::next(it);
     st = form_.next(t, key.data(), &r);
     if (after == m.entries().end()) {
-      if (st != 203) return status_text(("next after " + what).c_str(), st, "203");
+      if (st != 203) return status_text(("next after " + what()).c_str(), st, "203");
     } else if (st != 0 || std::memcmp(key.data(), after->key.data(), length_) != 0 || r != after->recno) {
-      return "next after " + what + ": " + std::to_string(st) + " " + describe(std::string(key.data(), length_), r) +
+      return "next after " + what() + ": " + std::to_string(st) + " " + describe(std::string(key.data(), length_), r) +
              ", the model has " + describe(after->key, after->recno);
     }
     auto first = m.first_of(it->order);
     std::memset(key.data(), 0, key.size());
     std::memcpy(key.data(), it->key.data(), length_);
     r = 0;
-    what = "search (key) for " + printable(it->key);
+    auto by_key = [&] { return "search (key) for " + printable(it->key); };
     st = form_.search(t, key.data(), &r, 1);
-    if (st != 0) return status_text(what.c_str(), st, "0");
+    if (st != 0) return status_text(by_key().c_str(), st, "0");
     if (std::memcmp(key.data(), first->key.data(), length_) != 0 || r != first->recno)
-      return what + " found " + describe(std::string(key.data(), length_), r) + ", the first of the key is " +
+      return by_key() + " found " + describe(std::string(key.data(), length_), r) + ", the first of the key is " +
              describe(first->key, first->recno);
+    return {};
+  }
+
+  // A window of the order: the entry found by key and record number, then `steps` entries on
+  // either side of it by next and previous steps. A cheap check of a large tag.
+  std::string window(Tag t, const TagModel& m, TagModel::Set::const_iterator it, int steps) const {
+    std::vector<char> key(length_ + 2u, '\0');
+    for (int direction = 0; direction < 2; ++direction) {
+      std::memset(key.data(), 0, key.size());
+      std::memcpy(key.data(), it->key.data(), length_);
+      std::uint32_t r = it->recno;
+      auto what = [&] { return "search (key, record) for " + describe(it->key, it->recno); };
+      std::int16_t st = form_.search(t, key.data(), &r, 2);
+      if (st != 0 || r != it->recno)
+        return status_text(what().c_str(), st, "0") + " on " + describe(std::string(key.data(), length_), r);
+      auto at = it;
+      for (int i = 0; i < steps; ++i) {
+        const bool forward = direction == 0;
+        const bool end = forward ? std::next(at) == m.entries().end() : at == m.entries().begin();
+        st = forward ? form_.next(t, key.data(), &r) : form_.previous(t, key.data(), &r);
+        if (end) {
+          if (st != 203)
+            return status_text((std::string(forward ? "next" : "previous") + " at the end of the order after " + what()).c_str(),
+                               st, "203");
+          break;
+        }
+        at = forward ? std::next(at) : std::prev(at);
+        if (st != 0 || std::memcmp(key.data(), at->key.data(), length_) != 0 || r != at->recno)
+          return std::string(forward ? "next" : "previous") + " step " + std::to_string(i + 1) + " from " + what() + ": " +
+                 std::to_string(st) + " " + describe(std::string(key.data(), length_), r) + ", the model has " +
+                 describe(at->key, at->recno);
+      }
+    }
     return {};
   }
 
@@ -724,15 +766,15 @@ class Checker {
     std::vector<char> key(length_ + 2u, '\0');
     std::memcpy(key.data(), k.bytes.data(), length_);
     std::uint32_t r = 0;
-    std::string what = "search (key) for the absent " + printable(k.bytes);
+    auto what = [&] { return "search (key) for the absent " + printable(k.bytes); };
     std::int16_t st = form_.search(t, key.data(), &r, 1);
-    if (m.empty()) return st == 202 ? std::string() : status_text(what.c_str(), st, "202");
+    if (m.empty()) return st == 202 ? std::string() : status_text(what().c_str(), st, "202");
     auto above = m.entries().lower_bound(Entry{k.order, {}, 0, 0});
     const bool below_all = above == m.entries().begin();
     const Entry& want = below_all ? *above : *std::prev(above);
-    if (st != (below_all ? 203 : 204)) return status_text(what.c_str(), st, below_all ? "203" : "204");
+    if (st != (below_all ? 203 : 204)) return status_text(what().c_str(), st, below_all ? "203" : "204");
     if (std::memcmp(key.data(), want.key.data(), length_) != 0 || r != want.recno)
-      return what + " ended on " + describe(std::string(key.data(), length_), r) + ", the model has " +
+      return what() + " ended on " + describe(std::string(key.data(), length_), r) + ", the model has " +
              describe(want.key, want.recno);
     return {};
   }
@@ -831,7 +873,7 @@ class Session {
   // Where a failure happened, enough to repeat it.
   std::string where() const {
     return std::string(form.name) + ", " + origin_ + ", after " + std::to_string(ops) +
-           " operations (last: " + last_op + ")";
+           " operations (last: " + last_op() + ")";
   }
 
   std::string create() {
@@ -877,8 +919,8 @@ class Session {
     if (m.empty() || choice.percent(add_percent)) {
       Key k = keys[static_cast<std::size_t>(tag)].make(choice, t, st);
       if (st != 0) return status_text("numeric key", st, "0");
-      std::uint32_t r = recno(tag);
-      last_op = std::string("add to ") + tag_name(tag) + " " + describe(k.bytes, r);
+      std::uint32_t r = record(tag);
+      last("add to", tag, k.bytes, r);
       if (execute) return checkers[static_cast<std::size_t>(tag)].add(t, m, k, r);
       if (m.find(k.order, r) == m.entries().end()) m.insert(k, r);
       return {};
@@ -894,7 +936,7 @@ class Session {
       if (st != 0) return status_text("numeric key", st, "0");
       r = 1 + choice.below(std::min<std::uint32_t>(limits[static_cast<std::size_t>(tag)], 1u << 20));
     }
-    last_op = std::string("delete from ") + tag_name(tag) + " " + describe(k.bytes, r);
+    last("delete from", tag, k.bytes, r);
     if (execute) return checkers[static_cast<std::size_t>(tag)].remove(t, m, k, r);
     auto it = m.find(k.order, r);
     if (it != m.entries().end()) m.erase(it);
@@ -919,7 +961,9 @@ class Session {
 
   std::string flush(int tag, int which = 0) {
     std::int16_t st = form.flush(via(which).tag[tag]);
-    const bool written_through = (mode & (DB_OPEN_WRITETHROUGH | DB_OPEN_NOCOMMIT | DB_OPEN_NETWORK)) != 0;
+    // Write-through without commit (0x1000) means nothing to an MDX file.
+    const std::uint16_t through = DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK | (form.kind == Kind::kMdx ? 0 : DB_OPEN_NOCOMMIT);
+    const bool written_through = (mode & through) != 0;
     if (st != (written_through ? 208 : 0)) return status_text("flush", st, written_through ? "208" : "0");
     return {};
   }
@@ -928,12 +972,17 @@ class Session {
   int depth(const std::string& bytes, int tag) const { return form.depth(bytes, handles.at(0).header[tag]); }
 
   long ops = 0;
-  std::string last_op = "none";
+  // Notes the operation under way, for where() (formatted only when a failure asks for it).
+  void last(const char* verb, int tag, const std::string& key, std::uint32_t recno) {
+    last_verb_ = verb;
+    last_tag_ = tag;
+    last_key_ = key;
+    last_recno_ = recno;
+  }
 
- private:
   // A new record mostly; now and then the record of a present entry (its key changes); past the
   // record numbers a compact tag's entries hold, numbers it already has.
-  std::uint32_t recno(int tag) {
+  std::uint32_t record(int tag) {
     const TagModel& m = models[static_cast<std::size_t>(tag)];
     const std::uint32_t limit = limits[static_cast<std::size_t>(tag)];
     if (!m.empty() && choice.percent(20)) return m.pick(choice)->recno;
@@ -941,7 +990,17 @@ class Session {
     return 1 + choice.below(limit);
   }
 
+ private:
+  std::string last_op() const {
+    if (!last_verb_) return "none";
+    return std::string(last_verb_) + " " + tag_name(last_tag_) + " " + describe(last_key_, last_recno_);
+  }
+
   std::string origin_;
+  const char* last_verb_ = nullptr;
+  int last_tag_ = 0;
+  std::string last_key_;
+  std::uint32_t last_recno_ = 0;
   std::uint32_t next_recno_ = 1;
   std::shared_ptr<Choice> sources_[2];
 

@@ -379,7 +379,7 @@ TEST_P(Widening, RecordNumbersAboveTheLeavesEntries) {
     std::int16_t st = 0;
     Key k = s.keys[0].make(s.choice, s.handles[0].tag[0], st);
     ASSERT_EQ(st, 0);
-    s.last_op = "add " + describe(k.bytes, limit + 1) + " (one past the entries' record numbers)";
+    s.last("add (one past the entries' record numbers) to", 0, k.bytes, limit + 1);
     MODEL_OK(s, s.checkers[0].add(s.handles[0].tag[0], s.models[0], k, limit + 1));
     MODEL_OK(s, s.check_all(40));
     s.limits[0] = std::max<std::uint32_t>(limit * 4, 300000);
@@ -565,7 +565,7 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
       capture.start(s.path);
       std::string e;
       if (key) {
-        s.last_op = "add to " + std::string(tag_name(tag)) + " " + describe(key->bytes, recno);
+        s.last("add to", tag, key->bytes, recno);
         e = s.checkers[static_cast<std::size_t>(tag)].add(s.handles[0].tag[tag], m, *key, recno);
       } else {
         e = s.step(tag, add_percent, true, 0);
