@@ -32,11 +32,22 @@ using namespace indexmodel;
 inline KeySpec key_spec(Choice& c) {
   KeySpec spec;
   switch (c.below(5)) {
-    case 0: spec.length = 8; break;
-    case 1: spec.length = 20; break;
-    case 2: spec.length = 100; break;
-    case 3: spec.numeric = true; spec.length = 8; break;
-    default: spec.length = static_cast<std::uint16_t>(1 + c.below(100)); break;
+    case 0:
+      spec.length = 8;
+      break;
+    case 1:
+      spec.length = 20;
+      break;
+    case 2:
+      spec.length = 100;
+      break;
+    case 3:
+      spec.numeric = true;
+      spec.length = 8;
+      break;
+    default:
+      spec.length = static_cast<std::uint16_t>(1 + c.below(100));
+      break;
   }
   spec.unique = c.below(4) == 0;
   return spec;
@@ -75,7 +86,8 @@ inline int run(std::initializer_list<Kind> kinds, const char* prefix, const std:
   };
   auto add = [&](int tag, const Key& k, std::uint32_t r) {
     s.last("add to", tag, k.bytes, r);
-    must(s.checkers[static_cast<std::size_t>(tag)].add(s.handles[0].tag[tag], s.models[static_cast<std::size_t>(tag)], k, r));
+    must(s.checkers[static_cast<std::size_t>(tag)].add(s.handles[0].tag[tag], s.models[static_cast<std::size_t>(tag)],
+                                                       k, r));
   };
   for (int op = 0; op < kMostOperations && !choices->done(); ++op) {
     const int tag = static_cast<int>(c.below(static_cast<std::uint32_t>(tags)));
@@ -120,7 +132,8 @@ inline int run(std::initializer_list<Kind> kinds, const char* prefix, const std:
         must(s.check(tag, 2));  // both walks whole
         break;
       default:
-        if (!s.models[t].empty()) must(s.checkers[t].window(s.handles[0].tag[tag], s.models[t], s.models[t].pick(c), 6));
+        if (!s.models[t].empty())
+          must(s.checkers[t].window(s.handles[0].tag[tag], s.models[t], s.models[t].pick(c), 6));
         break;
     }
   }

@@ -1,4 +1,5 @@
-// Differential fuzz target: operations on MDX files of one or two tags, each checked against the model (model_fuzz.hpp).
+// Differential fuzz target: operations on MDX files of one or two tags, each checked against the model
+// (model_fuzz.hpp).
 #include "model_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

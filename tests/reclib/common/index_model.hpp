@@ -54,7 +54,7 @@ struct Form {
   bool insertion_order;   // equal keys lie in the order they were added (NTX), else by record number
   bool negative_numbers;  // numeric keys of negative values sort by value
   std::uint16_t numeric_length;
-  bool compact;           // compact leaves whose record numbers may outgrow their entries
+  bool compact;  // compact leaves whose record numbers may outgrow their entries
   std::int16_t (*create)(const std::string& path, const KeySpec* specs, int count);
   std::int16_t (*open)(const std::string& path, std::uint16_t mode, const KeySpec* specs, int count, Opened& o);
   std::int16_t (*close)(DBFileHandle file);
@@ -202,8 +202,9 @@ inline std::int16_t mdx_create(const std::string& path, const KeySpec* s, int co
   if ((st = DBD4OPENINDEX(&h, path.c_str(), 0)) != 0) return st;
   for (int i = 0; i < count && st == 0; ++i) {
     char expr[] = "LAST+FIRST";
-    st = DBD4CREATETAG(h, tag_name(i), static_cast<std::uint16_t>(char_or_numeric(s[i]) | (s[i].unique ? DB_D4_UNIQUE : 0)),
-                       expr, s[i].length);
+    st = DBD4CREATETAG(h, tag_name(i),
+                       static_cast<std::uint16_t>(char_or_numeric(s[i]) | (s[i].unique ? DB_D4_UNIQUE : 0)), expr,
+                       s[i].length);
   }
   std::int16_t closed = DBD4CLOSEINDEX(h);
   return st != 0 ? st : closed;
@@ -265,8 +266,9 @@ inline std::int16_t cdx_create(const std::string& path, const KeySpec* s, int co
   if ((st = DBFPOPENINDEX(&h, path.c_str(), 0)) != 0) return st;
   for (int i = 0; i < count && st == 0; ++i) {
     char expr[] = "LAST+FIRST";
-    st = DBFPCREATETAG(h, tag_name(i), static_cast<std::uint16_t>(char_or_numeric(s[i]) | (s[i].unique ? DB_FP_UNIQUE : 0)),
-                       expr, s[i].length);
+    st = DBFPCREATETAG(h, tag_name(i),
+                       static_cast<std::uint16_t>(char_or_numeric(s[i]) | (s[i].unique ? DB_FP_UNIQUE : 0)), expr,
+                       s[i].length);
   }
   std::int16_t closed = DBFPCLOSEINDEX(h);
   return st != 0 ? st : closed;
@@ -302,7 +304,17 @@ inline std::int16_t cdx_open(const std::string& path, std::uint16_t mode, const 
 inline const std::vector<Form>& forms() {
   using namespace calls;
   static const std::vector<Form> table = {
-      {"ndx", Kind::kNdx, "MODEL.NDX", 1, false, true, 8, false, ndx_create, ndx_open, DBD3CLOSEINDEX,
+      {"ndx",
+       Kind::kNdx,
+       "MODEL.NDX",
+       1,
+       false,
+       true,
+       8,
+       false,
+       ndx_create,
+       ndx_open,
+       DBD3CLOSEINDEX,
        [](Tag, double v, char* out) { return DBD3DOUBLETOKEY(out, v); },
        [](Tag t, const char* k, std::uint32_t r) { return DBD3ADDKEY(fh(t), k, r); },
        [](Tag t, const char* k, std::uint32_t r) { return DBD3DELETEKEY(fh(t), k, r); },
@@ -311,8 +323,22 @@ inline const std::vector<Form>& forms() {
        [](Tag t, char* k, std::uint32_t* r) { return DBD3GOLASTKEY(fh(t), k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBD3GONEXTKEY(fh(t), k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBD3GOPREVIOUSKEY(fh(t), k, r); },
-       [](Tag t) { return DBD3FLUSHINDEX(fh(t)); }, DBD3LOCKINDEX, DBD3UNLOCKINDEX, ndx_depth, no_free_list},
-      {"ntx", Kind::kNtx, "MODEL.NTX", 1, true, false, 12, false, ntx_create, ntx_open, DBCLCLOSEINDEX,
+       [](Tag t) { return DBD3FLUSHINDEX(fh(t)); },
+       DBD3LOCKINDEX,
+       DBD3UNLOCKINDEX,
+       ndx_depth,
+       no_free_list},
+      {"ntx",
+       Kind::kNtx,
+       "MODEL.NTX",
+       1,
+       true,
+       false,
+       12,
+       false,
+       ntx_create,
+       ntx_open,
+       DBCLCLOSEINDEX,
        [](Tag t, double v, char* out) { return DBCLDOUBLETOKEY(fh(t), out, v); },
        [](Tag t, const char* k, std::uint32_t r) { return DBCLADDKEY(fh(t), k, r); },
        [](Tag t, const char* k, std::uint32_t r) { return DBCLDELETEKEY(fh(t), k, r); },
@@ -321,8 +347,22 @@ inline const std::vector<Form>& forms() {
        [](Tag t, char* k, std::uint32_t* r) { return DBCLGOLASTKEY(fh(t), k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBCLGONEXTKEY(fh(t), k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBCLGOPREVIOUSKEY(fh(t), k, r); },
-       [](Tag t) { return DBCLFLUSHINDEX(fh(t)); }, DBCLLOCKINDEX, DBCLUNLOCKINDEX, ntx_depth, ntx_free},
-      {"mdx", Kind::kMdx, "MODEL.MDX", 2, false, true, 12, false, mdx_create, mdx_open, DBD4CLOSEINDEX,
+       [](Tag t) { return DBCLFLUSHINDEX(fh(t)); },
+       DBCLLOCKINDEX,
+       DBCLUNLOCKINDEX,
+       ntx_depth,
+       ntx_free},
+      {"mdx",
+       Kind::kMdx,
+       "MODEL.MDX",
+       2,
+       false,
+       true,
+       12,
+       false,
+       mdx_create,
+       mdx_open,
+       DBD4CLOSEINDEX,
        [](Tag, double v, char* out) { return DBD4DOUBLETOKEY(out, v); },
        [](Tag t, const char* k, std::uint32_t r) { return DBD4ADDKEY(t, k, r); },
        [](Tag t, const char* k, std::uint32_t r) { return DBD4DELETEKEY(t, k, r); },
@@ -330,20 +370,84 @@ inline const std::vector<Form>& forms() {
        [](Tag t, char* k, std::uint32_t* r) { return DBD4GOFIRSTKEY(t, k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBD4GOLASTKEY(t, k, r); },
        [](Tag t, char* k, std::uint32_t* r) { return DBD4GONEXTKEY(t, k, r); },
-       [](Tag t, char* k, std::uint32_t* r) { return DBD4GOPREVIOUSKEY(t, k, r); }, DBD4FLUSHINDEX, DBD4LOCKINDEX,
-       DBD4UNLOCKINDEX, mdx_depth, mdx_free},
-      {"foxbase_idx", Kind::kFoxBase, "MODEL.IDX", 1, false, true, 8, false, foxbase_create, idx_open, DBFPCLOSEINDEX,
-       [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); }, DBFPADDKEY, DBFPDELETEKEY, DBFPKEYSEARCH,
-       DBFPGOFIRSTKEY, DBFPGOLASTKEY, DBFPGONEXTKEY, DBFPGOPREVIOUSKEY, DBFPFLUSHINDEX, DBFPLOCKINDEX,
-       DBFPUNLOCKINDEX, fox_depth, fox_free},
-      {"compact_idx", Kind::kCompactIdx, "MODEL.IDX", 1, false, true, 8, true, compact_create, idx_open,
-       DBFPCLOSEINDEX, [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); }, DBFPADDKEY, DBFPDELETEKEY,
-       DBFPKEYSEARCH, DBFPGOFIRSTKEY, DBFPGOLASTKEY, DBFPGONEXTKEY, DBFPGOPREVIOUSKEY, DBFPFLUSHINDEX,
-       DBFPLOCKINDEX, DBFPUNLOCKINDEX, fox_depth, fox_free},
-      {"cdx", Kind::kCdx, "MODEL.CDX", 2, false, true, 8, true, cdx_create, cdx_open, DBFPCLOSEINDEX,
-       [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); }, DBFPADDKEY, DBFPDELETEKEY, DBFPKEYSEARCH,
-       DBFPGOFIRSTKEY, DBFPGOLASTKEY, DBFPGONEXTKEY, DBFPGOPREVIOUSKEY, DBFPFLUSHINDEX, DBFPLOCKINDEX,
-       DBFPUNLOCKINDEX, fox_depth, fox_free},
+       [](Tag t, char* k, std::uint32_t* r) { return DBD4GOPREVIOUSKEY(t, k, r); },
+       DBD4FLUSHINDEX,
+       DBD4LOCKINDEX,
+       DBD4UNLOCKINDEX,
+       mdx_depth,
+       mdx_free},
+      {"foxbase_idx",
+       Kind::kFoxBase,
+       "MODEL.IDX",
+       1,
+       false,
+       true,
+       8,
+       false,
+       foxbase_create,
+       idx_open,
+       DBFPCLOSEINDEX,
+       [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); },
+       DBFPADDKEY,
+       DBFPDELETEKEY,
+       DBFPKEYSEARCH,
+       DBFPGOFIRSTKEY,
+       DBFPGOLASTKEY,
+       DBFPGONEXTKEY,
+       DBFPGOPREVIOUSKEY,
+       DBFPFLUSHINDEX,
+       DBFPLOCKINDEX,
+       DBFPUNLOCKINDEX,
+       fox_depth,
+       fox_free},
+      {"compact_idx",
+       Kind::kCompactIdx,
+       "MODEL.IDX",
+       1,
+       false,
+       true,
+       8,
+       true,
+       compact_create,
+       idx_open,
+       DBFPCLOSEINDEX,
+       [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); },
+       DBFPADDKEY,
+       DBFPDELETEKEY,
+       DBFPKEYSEARCH,
+       DBFPGOFIRSTKEY,
+       DBFPGOLASTKEY,
+       DBFPGONEXTKEY,
+       DBFPGOPREVIOUSKEY,
+       DBFPFLUSHINDEX,
+       DBFPLOCKINDEX,
+       DBFPUNLOCKINDEX,
+       fox_depth,
+       fox_free},
+      {"cdx",
+       Kind::kCdx,
+       "MODEL.CDX",
+       2,
+       false,
+       true,
+       8,
+       true,
+       cdx_create,
+       cdx_open,
+       DBFPCLOSEINDEX,
+       [](Tag, double v, char* out) { return DBFPDOUBLETOKEY(out, v); },
+       DBFPADDKEY,
+       DBFPDELETEKEY,
+       DBFPKEYSEARCH,
+       DBFPGOFIRSTKEY,
+       DBFPGOLASTKEY,
+       DBFPGONEXTKEY,
+       DBFPGOPREVIOUSKEY,
+       DBFPFLUSHINDEX,
+       DBFPLOCKINDEX,
+       DBFPUNLOCKINDEX,
+       fox_depth,
+       fox_free},
   };
   return table;
 }
@@ -490,11 +594,12 @@ class KeyMaker {
     return s;
   }
   std::string composite(Choice& c) const {
-    static const char* const kLast[] = {"SMITH", "SMITHE", "SMITHERS", "SMITHSON", "SMYTH", "SMYTHE", "SMALL",
-                                        "SMALLWOOD", "JONES", "JONESTON", "JOHN", "JOHNS", "JOHNSON", "JOHNSTON",
-                                        "MAC", "MACDONALD", "MACK", "MACKAY", "O", "OBRIEN", "A", "AA", "AAB"};
-    static const char* const kFirst[] = {"JOHN", "JO", "JOAN", "JOANNA", "ANN", "ANNA", "A", "MARY", "MARYANN",
-                                         "PETER", "PETE", "Z"};
+    static const char* const kLast[] = {"SMITH",   "SMITHE",    "SMITHERS", "SMITHSON",  "SMYTH", "SMYTHE",
+                                        "SMALL",   "SMALLWOOD", "JONES",    "JONESTON",  "JOHN",  "JOHNS",
+                                        "JOHNSON", "JOHNSTON",  "MAC",      "MACDONALD", "MACK",  "MACKAY",
+                                        "O",       "OBRIEN",    "A",        "AA",        "AAB"};
+    static const char* const kFirst[] = {"JOHN", "JO",   "JOAN",    "JOANNA", "ANN",  "ANNA",
+                                         "A",    "MARY", "MARYANN", "PETER",  "PETE", "Z"};
     std::string key;
     const std::uint32_t hot = c.below(100);
     if (hot < 12) {
@@ -526,7 +631,7 @@ struct Entry {
   std::string order;
   std::string key;
   std::uint32_t recno = 0;
-  std::uint64_t seq = 0;  // when it was added
+  std::uint64_t seq = 0;            // when it was added
   mutable std::size_t pick_at = 0;  // its place in the model's list for picks
 };
 
@@ -678,7 +783,8 @@ class Checker {
                around(m, it);
       st = form_.next(t, key.data(), &r);
     }
-    if (st != 203) return status_text(("next after the last of " + std::to_string(e.size()) + " entries").c_str(), st, "203");
+    if (st != 203)
+      return status_text(("next after the last of " + std::to_string(e.size()) + " entries").c_str(), st, "203");
     st = form_.last(t, key.data(), &r);
     i = e.size();
     for (auto it = e.end(); it != e.begin();) {
@@ -745,14 +851,15 @@ class Checker {
         st = forward ? form_.next(t, key.data(), &r) : form_.previous(t, key.data(), &r);
         if (end) {
           if (st != 203)
-            return status_text((std::string(forward ? "next" : "previous") + " at the end of the order after " + what()).c_str(),
-                               st, "203");
+            return status_text(
+                (std::string(forward ? "next" : "previous") + " at the end of the order after " + what()).c_str(), st,
+                "203");
           break;
         }
         at = forward ? std::next(at) : std::prev(at);
         if (st != 0 || std::memcmp(key.data(), at->key.data(), length_) != 0 || r != at->recno)
-          return std::string(forward ? "next" : "previous") + " step " + std::to_string(i + 1) + " from " + what() + ": " +
-                 std::to_string(st) + " " + describe(std::string(key.data(), length_), r) + ", the model has " +
+          return std::string(forward ? "next" : "previous") + " step " + std::to_string(i + 1) + " from " + what() +
+                 ": " + std::to_string(st) + " " + describe(std::string(key.data(), length_), r) + ", the model has " +
                  describe(at->key, at->recno);
       }
     }
@@ -810,12 +917,14 @@ class Checker {
 inline std::string same_entries(const std::vector<std::pair<std::string, std::uint32_t>>& got, const TagModel& m) {
   std::size_t i = 0;
   for (auto it = m.entries().begin(); it != m.entries().end(); ++it, ++i) {
-    if (i >= got.size()) return "ends after " + std::to_string(got.size()) + " of " + std::to_string(m.size()) + " entries";
+    if (i >= got.size())
+      return "ends after " + std::to_string(got.size()) + " of " + std::to_string(m.size()) + " entries";
     if (got[i].first != it->key || got[i].second != it->recno)
       return "entry " + std::to_string(i) + " is " + describe(got[i].first, got[i].second) + ", not " +
              describe(it->key, it->recno);
   }
-  if (got.size() != m.size()) return std::to_string(got.size() - m.size()) + " entries more than the model's " + std::to_string(m.size());
+  if (got.size() != m.size())
+    return std::to_string(got.size() - m.size()) + " entries more than the model's " + std::to_string(m.size());
   return {};
 }
 
@@ -904,7 +1013,8 @@ class Session {
   }
 
   Opened& via(int which) {
-    return handles[which >= 0 ? static_cast<std::size_t>(which) : choice.below(static_cast<std::uint32_t>(handles.size()))];
+    return handles[which >= 0 ? static_cast<std::size_t>(which)
+                              : choice.below(static_cast<std::uint32_t>(handles.size()))];
   }
 
   // One add (add_percent of the time, always on an empty tag) or delete on a tag, mostly of a
@@ -948,7 +1058,7 @@ class Session {
   std::string check(int tag, int samples = 12) {
     Opened& h = handles[probe.below(static_cast<std::uint32_t>(handles.size()))];
     std::string e = checkers[static_cast<std::size_t>(tag)].check(h.tag[tag], models[static_cast<std::size_t>(tag)],
-                                                                   keys[static_cast<std::size_t>(tag)], probe, samples);
+                                                                  keys[static_cast<std::size_t>(tag)], probe, samples);
     return e.empty() ? e : std::string("tag ") + tag_name(tag) + ": " + e;
   }
   std::string check_all(int samples = 12) {
@@ -962,7 +1072,8 @@ class Session {
   std::string flush(int tag, int which = 0) {
     std::int16_t st = form.flush(via(which).tag[tag]);
     // Write-through without commit (0x1000) means nothing to an MDX file.
-    const std::uint16_t through = DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK | (form.kind == Kind::kMdx ? 0 : DB_OPEN_NOCOMMIT);
+    const std::uint16_t through =
+        DB_OPEN_WRITETHROUGH | DB_OPEN_NETWORK | (form.kind == Kind::kMdx ? 0 : DB_OPEN_NOCOMMIT);
     const bool written_through = (mode & through) != 0;
     if (st != (written_through ? 208 : 0)) return status_text("flush", st, written_through ? "208" : "0");
     return {};

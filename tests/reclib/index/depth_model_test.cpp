@@ -13,7 +13,6 @@
 // operations, RECLIB_MODEL_SEEDS runs that many seeds from RECLIB_MODEL_SEED (tools/model-soak.sh);
 // RECLIB_MODEL_DUMP names a directory for the copies of a crash-image failure.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,27 +61,33 @@ class Seeded : public Session {
                 std::make_shared<SeededChoice>(seed), std::make_shared<SeededChoice>(seed ^ 0x9E3779B97F4A7C15ull)) {}
 };
 
-#define MODEL_OK(s, expr)                                    \
-  do {                                                       \
-    std::string model_error_ = (expr);                       \
+#define MODEL_OK(s, expr)                                                     \
+  do {                                                                        \
+    std::string model_error_ = (expr);                                        \
     ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_; \
   } while (0)
 
 // Runs `count` steps on one tag at `add_percent`, checking every tag every `every` steps and
-// flushing a random tag now and then.
-#define MODEL_STEPS(s, tag, count, add_percent, every)                   \
-  for (long step_ = 0; step_ < (count); ++step_) {                       \
-    MODEL_OK(s, (s).step((tag), (add_percent)));                         \
-    if ((s).choice.percent(1)) MODEL_OK(s, (s).flush((tag)));            \
-    if ((step_ + 1) % (every) == 0) MODEL_OK(s, (s).check_all());        \
+// flushing the tag now and then.
+std::string steps(Session& s, int tag, long count, unsigned add_percent, long every) {
+  for (long i = 0; i < count; ++i) {
+    std::string e = s.step(tag, add_percent);
+    if (e.empty() && s.choice.percent(1)) e = s.flush(tag);
+    if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+    if (!e.empty()) return e;
   }
+  return {};
+}
 
 // Deletes (with a tenth of adds) until a tag holds at most `left` entries.
-#define MODEL_DRAIN(s, tag, left, every)                                 \
-  for (long step_ = 0; (s).models[(tag)].size() > (left); ++step_) {    \
-    MODEL_OK(s, (s).step((tag), 10));                                    \
-    if ((step_ + 1) % (every) == 0) MODEL_OK(s, (s).check_all());        \
+std::string drain(Session& s, int tag, std::size_t left, long every) {
+  for (long i = 0; s.models[static_cast<std::size_t>(tag)].size() > left; ++i) {
+    std::string e = s.step(tag, 10);
+    if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+    if (!e.empty()) return e;
   }
+  return {};
+}
 
 std::string form_name(const Form& f) { return f.name; }
 
@@ -91,8 +96,8 @@ std::string form_name(const Form& f) { return f.name; }
 struct KeyCase {
   const char* name;
   KeySpec spec;
-  long grow;       // operations of the first growth
-  int min_depth;   // levels the first growth reaches in every form
+  long grow;      // operations of the first growth
+  int min_depth;  // levels the first growth reaches in every form
 };
 
 void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.name; }
@@ -117,7 +122,7 @@ TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
     Seeded s(form, {kc.spec}, first_seed() + static_cast<std::uint64_t>(n), dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(0));
-    MODEL_STEPS(s, 0, kc.grow * scale(), 60, every);
+    MODEL_OK(s, steps(s, 0, kc.grow * scale(), 60, every));
     MODEL_OK(s, s.check_all(40));
     MODEL_OK(s, s.flush(0));
     int d = s.depth(testutil::read_file(s.path), 0);
@@ -126,11 +131,11 @@ TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
     peak = std::max(peak, s.models[0].size());
     MODEL_OK(s, s.reopen(0));
     MODEL_OK(s, s.check_all(40));
-    MODEL_DRAIN(s, 0, 3, every);
+    MODEL_OK(s, drain(s, 0, 3, every));
     MODEL_OK(s, s.check_all());
     MODEL_OK(s, s.reopen(0));
     MODEL_OK(s, s.check_all());
-    MODEL_STEPS(s, 0, kc.grow * scale() / 2, 60, every);
+    MODEL_OK(s, steps(s, 0, kc.grow * scale() / 2, 60, every));
     MODEL_OK(s, s.reopen(DB_OPEN_READONLY));
     MODEL_OK(s, s.check_all(40));
     MODEL_OK(s, s.close());
@@ -140,7 +145,8 @@ TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
   EXPECT_GE(deepest, kc.min_depth) << "the growth did not reach the depth this case is for";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DepthModel, ::testing::Combine(::testing::ValuesIn(forms()), ::testing::ValuesIn(kKeyCases)),
+INSTANTIATE_TEST_SUITE_P(Forms, DepthModel,
+                         ::testing::Combine(::testing::ValuesIn(forms()), ::testing::ValuesIn(kKeyCases)),
                          [](const auto& info) {
                            return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
@@ -166,7 +172,7 @@ TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
     testutil::TempDir dir;
     testutil::Task task;
     Seeded s(form, {{100, false, false}, {100, false, true}}, first_seed() + static_cast<std::uint64_t>(n),
-              dir.file(form.file_name));
+             dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(0));
     auto interleave = [&](long count, unsigned add_a, unsigned add_b, unsigned share_a) -> std::string {
@@ -186,7 +192,7 @@ TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
     MODEL_OK(s, s.reopen(0));
     MODEL_OK(s, s.check_all());
     // B drains alone; its nodes go onto the file's free list.
-    MODEL_DRAIN(s, 1, 3, every);
+    MODEL_OK(s, drain(s, 1, 3, every));
     MODEL_OK(s, s.close());
     const std::string drained = testutil::read_file(s.path);
     const long freed = form.free_nodes(drained);
@@ -232,12 +238,13 @@ TEST_P(Network, TwoHandlesOfOneProcess) {
     testutil::TempDir dir;
     testutil::Task task;
     Seeded s(form, specs_for(form, {20, false, false}), first_seed() + static_cast<std::uint64_t>(n),
-              dir.file(form.file_name));
+             dir.file(form.file_name));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(DB_OPEN_NETWORK, 2));
     for (int round = 0; round < 2; ++round) {
       for (long i = 0; i < 900 * scale(); ++i) {
-        MODEL_OK(s, s.step(static_cast<int>(s.choice.below(static_cast<std::uint32_t>(s.tag_count()))), round == 0 ? 60 : 35));
+        MODEL_OK(s, s.step(static_cast<int>(s.choice.below(static_cast<std::uint32_t>(s.tag_count()))),
+                           round == 0 ? 60 : 35));
         if ((i + 1) % 150 == 0) MODEL_OK(s, s.check_all());
       }
       MODEL_OK(s, s.check_all(40));
@@ -357,7 +364,8 @@ struct WideCase {
 };
 void PrintTo(const WideCase& w, std::ostream* os) { *os << w.name; }
 
-const WideCase kWideCases[] = {{"k20", {20, false, false}}, {"numeric", {8, true, false}}, {"k100", {100, false, false}}};
+const WideCase kWideCases[] = {
+    {"k20", {20, false, false}}, {"numeric", {8, true, false}}, {"k100", {100, false, false}}};
 
 class Widening : public ::testing::TestWithParam<std::tuple<Form, WideCase>> {};
 
@@ -373,7 +381,7 @@ TEST_P(Widening, RecordNumbersAboveTheLeavesEntries) {
     ASSERT_LT(limit, kNoLimit);
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(0));
-    MODEL_STEPS(s, 0, 1500 * scale(), 60, 250);
+    MODEL_OK(s, steps(s, 0, 1500 * scale(), 60, 250));
     MODEL_OK(s, s.check_all(40));
     // The first record number the entries cannot hold.
     std::int16_t st = 0;
@@ -383,7 +391,7 @@ TEST_P(Widening, RecordNumbersAboveTheLeavesEntries) {
     MODEL_OK(s, s.checkers[0].add(s.handles[0].tag[0], s.models[0], k, limit + 1));
     MODEL_OK(s, s.check_all(40));
     s.limits[0] = std::max<std::uint32_t>(limit * 4, 300000);
-    MODEL_STEPS(s, 0, 800 * scale(), 55, 100);
+    MODEL_OK(s, steps(s, 0, 800 * scale(), 55, 100));
     MODEL_OK(s, s.reopen(0));
     MODEL_OK(s, s.check_all(40));
     MODEL_OK(s, s.close());
@@ -500,7 +508,8 @@ std::string check_image(const Session& s, const std::string& image, const std::s
     std::int16_t end = 0;
     auto got = read_walk(s.form, o.tag[t], length, end, 2 * (old.size() + after.size()) + 16);
     if (end != 203 && end != 202) {
-      problem = name + ": the walk stopped with " + std::to_string(end) + " after " + std::to_string(got.size()) + " entries";
+      problem =
+          name + ": the walk stopped with " + std::to_string(end) + " after " + std::to_string(got.size()) + " entries";
       break;
     }
     if (promise == Promise::kOldOrNew) {
@@ -529,8 +538,8 @@ std::string check_image(const Session& s, const std::string& image, const std::s
       std::uint32_t r = it->second;
       st = s.form.search(o.tag[t], key.data(), &r, 2);
       if (st != 0 || r != it->second || std::memcmp(key.data(), it->first.data(), length) != 0)
-        problem = name + ": a search for " + describe(it->first, it->second) + " returned " + std::to_string(st) + " on " +
-                  describe(std::string(key.data(), length), r);
+        problem = name + ": a search for " + describe(it->first, it->second) + " returned " + std::to_string(st) +
+                  " on " + describe(std::string(key.data(), length), r);
     }
   }
   st = s.form.close(o.file);
@@ -549,11 +558,11 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
     testutil::TempDir dir;
     testutil::Task task;
     Seeded s(form, specs_for(form, {100, false, false}), first_seed() + static_cast<std::uint64_t>(n),
-              dir.file(form.file_name));
+             dir.file(form.file_name));
     const std::string copy = dir.file(std::string("COPY") + std::strrchr(form.file_name, '.'));
     MODEL_OK(s, s.create());
     MODEL_OK(s, s.open(DB_OPEN_WRITETHROUGH));
-    for (int t = 0; t < s.tag_count(); ++t) MODEL_STEPS(s, t, 300, 70, 100);
+    for (int t = 0; t < s.tag_count(); ++t) MODEL_OK(s, steps(s, t, 300, 70, 100));
     WriteCapture capture;
     struct Counts {
       int adds = 0, deletes = 0, multi_page_adds = 0, multi_page_deletes = 0, images = 0;
@@ -589,7 +598,8 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
       }
       return {};
     };
-    for (long i = 0; i < 250 * scale(); ++i) MODEL_OK(s, recorded(s.choice.percent(80) ? 0 : s.tag_count() - 1, 60, nullptr, 0));
+    for (long i = 0; i < 250 * scale(); ++i)
+      MODEL_OK(s, recorded(s.choice.percent(80) ? 0 : s.tag_count() - 1, 60, nullptr, 0));
     while (s.models[0].size() > 3) MODEL_OK(s, recorded(0, 10, nullptr, 0));
     for (long i = 0; i < 120 * scale(); ++i) MODEL_OK(s, recorded(0, 85, nullptr, 0));
     if (form.compact) {
@@ -618,7 +628,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, CrashImages,
                            return form_name(std::get<0>(info.param)) + "_" + promise_name(std::get<1>(info.param));
                          });
 
-INSTANTIATE_TEST_SUITE_P(Forms, Widening, ::testing::Combine(::testing::ValuesIn(compact_forms()), ::testing::ValuesIn(kWideCases)),
+INSTANTIATE_TEST_SUITE_P(Forms, Widening,
+                         ::testing::Combine(::testing::ValuesIn(compact_forms()), ::testing::ValuesIn(kWideCases)),
                          [](const auto& info) {
                            return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
