@@ -1069,6 +1069,20 @@ class Session {
     return {};
   }
 
+  // The cheap check of large tags: `samples` windows of the order around random entries of each
+  // tag (a search by key and record number, then steps both ways).
+  std::string check_windows(int samples = 12, int steps = 8) {
+    for (int t = 0; t < tag_count(); ++t) {
+      const TagModel& m = models[static_cast<std::size_t>(t)];
+      Opened& h = handles[probe.below(static_cast<std::uint32_t>(handles.size()))];
+      for (int i = 0; i < samples && !m.empty(); ++i) {
+        std::string e = checkers[static_cast<std::size_t>(t)].window(h.tag[t], m, m.pick(probe), steps);
+        if (!e.empty()) return std::string("tag ") + tag_name(t) + ": " + e;
+      }
+    }
+    return {};
+  }
+
   std::string flush(int tag, int which = 0) {
     std::int16_t st = form.flush(via(which).tag[tag]);
     // Write-through without commit (0x1000) means nothing to an MDX file.

@@ -61,11 +61,32 @@ class Seeded : public Session {
                 std::make_shared<SeededChoice>(seed), std::make_shared<SeededChoice>(seed ^ 0x9E3779B97F4A7C15ull)) {}
 };
 
-#define MODEL_OK(s, expr)                                                     \
-  do {                                                                        \
-    std::string model_error_ = (expr);                                        \
-    ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_; \
+// RECLIB_MODEL_DUMP=<dir>: the index file as a failure left it, copied there (with the copies of
+// the file a failing update left, for the crash images below).
+// What the handle holds in its cache is written first (the test has failed already).
+void keep_for_study(const Session& s) {
+  const char* keep = std::getenv("RECLIB_MODEL_DUMP");
+  if (!keep) return;
+  for (const Opened& o : s.handles)
+    for (int t = 0; t < o.tags; ++t) (void)s.form.flush(o.tag[t]);
+  if (s.form.kind == Kind::kCdx && !s.handles.empty()) (void)s.form.flush(DB_TAG_HANDLE(s.handles[0].file, 0));
+  testutil::write_file(std::string(keep) + "/" + s.form.file_name, testutil::read_file(s.path));
+}
+
+#define MODEL_OK(s, expr)                                                                \
+  do {                                                                                   \
+    std::string model_error_ = (expr);                                                   \
+    if (!model_error_.empty()) keep_for_study(s);                                        \
+    ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_;            \
   } while (0)
+
+// The check after every `every` operations: both walks whole and searches; in the long form,
+// whose tags grow large, windows of the order in between and the whole walks `scale()` times as
+// far apart.
+std::string periodic_check(Session& s, long done, long every) {
+  if (done % every != 0) return {};
+  return done % (every * scale()) == 0 ? s.check_all() : s.check_windows();
+}
 
 // Runs `count` steps on one tag at `add_percent`, checking every tag every `every` steps and
 // flushing the tag now and then.
@@ -73,7 +94,7 @@ std::string steps(Session& s, int tag, long count, unsigned add_percent, long ev
   for (long i = 0; i < count; ++i) {
     std::string e = s.step(tag, add_percent);
     if (e.empty() && s.choice.percent(1)) e = s.flush(tag);
-    if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+    if (e.empty()) e = periodic_check(s, i + 1, every);
     if (!e.empty()) return e;
   }
   return {};
@@ -83,7 +104,7 @@ std::string steps(Session& s, int tag, long count, unsigned add_percent, long ev
 std::string drain(Session& s, int tag, std::size_t left, long every) {
   for (long i = 0; s.models[static_cast<std::size_t>(tag)].size() > left; ++i) {
     std::string e = s.step(tag, 10);
-    if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+    if (e.empty()) e = periodic_check(s, i + 1, every);
     if (!e.empty()) return e;
   }
   return {};
@@ -180,7 +201,7 @@ TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
         int tag = s.choice.percent(share_a) ? 0 : 1;
         std::string e = s.step(tag, tag == 0 ? add_a : add_b);
         if (e.empty() && s.choice.percent(2)) e = s.flush(static_cast<int>(s.choice.below(2)));
-        if (e.empty() && (i + 1) % every == 0) e = s.check_all();
+        if (e.empty()) e = periodic_check(s, i + 1, every);
         if (!e.empty()) return e;
       }
       return {};
@@ -245,7 +266,7 @@ TEST_P(Network, TwoHandlesOfOneProcess) {
       for (long i = 0; i < 900 * scale(); ++i) {
         MODEL_OK(s, s.step(static_cast<int>(s.choice.below(static_cast<std::uint32_t>(s.tag_count()))),
                            round == 0 ? 60 : 35));
-        if ((i + 1) % 150 == 0) MODEL_OK(s, s.check_all());
+        MODEL_OK(s, periodic_check(s, i + 1, 150));
       }
       MODEL_OK(s, s.check_all(40));
       MODEL_OK(s, s.reopen(DB_OPEN_NETWORK));
