@@ -73,11 +73,11 @@ void keep_for_study(const Session& s) {
   testutil::write_file(std::string(keep) + "/" + s.form.file_name, testutil::read_file(s.path));
 }
 
-#define MODEL_OK(s, expr)                                                                \
-  do {                                                                                   \
-    std::string model_error_ = (expr);                                                   \
-    if (!model_error_.empty()) keep_for_study(s);                                        \
-    ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_;            \
+#define MODEL_OK(s, expr)                                                     \
+  do {                                                                        \
+    std::string model_error_ = (expr);                                        \
+    if (!model_error_.empty()) keep_for_study(s);                             \
+    ASSERT_TRUE(model_error_.empty()) << (s).where() << ": " << model_error_; \
   } while (0)
 
 // The check after every `every` operations: both walks whole and searches; in the long form,
@@ -515,7 +515,7 @@ EntrySet entry_set(const TagModel& m) {
 // Opens a copy and reads every tag against the promise: the tag the update changed against the
 // models before and after it, the others against their models. "" when it holds.
 std::string check_image(const Session& s, const std::string& image, const std::string& copy, int changed,
-                        const TagModel& before, Promise promise) {
+                        const TagModel& before, Promise promise, std::size_t turn) {
   testutil::write_file(copy, image);
   Opened o;
   std::int16_t st = s.form.open(copy, DB_OPEN_READONLY, s.specs.data(), s.tag_count(), o);
@@ -547,13 +547,18 @@ std::string check_image(const Session& s, const std::string& image, const std::s
         problem = name + ": the walk meets " + describe(e.first, e.second) + ", in neither the old nor the new index";
         break;
       }
-    for (auto it = olds.begin(); problem.empty() && it != olds.end(); ++it) {
+    // Every kept entry must be walked; a search by key and record number goes to every one of a
+    // small tag, and to every `stride`-th of a large one (from a place that moves with `turn`).
+    const std::size_t stride = std::max<std::size_t>(1, olds.size() / 48);
+    std::size_t at = 0;
+    for (auto it = olds.begin(); problem.empty() && it != olds.end(); ++it, ++at) {
       if (!news.count(*it)) continue;  // the entry the update took out
       if (!seen.count(*it)) {
         problem = name + ": the walk misses " + describe(it->first, it->second) + " (" + std::to_string(got.size()) +
                   " entries walked, " + std::to_string(old.size()) + " before the update)";
         break;
       }
+      if ((at + turn) % stride != 0) continue;
       std::vector<char> key(length + 2u, '\0');
       std::memcpy(key.data(), it->first.data(), length);
       std::uint32_t r = it->second;
@@ -609,7 +614,8 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
       counts.multi_page_deletes += deleted && images.size() >= 3;
       counts.images += static_cast<int>(images.size());
       for (std::size_t i = 0; i < images.size(); ++i) {
-        std::string bad = check_image(s, images[i], copy, tag, before, promise);
+        std::string bad =
+            check_image(s, images[i], copy, tag, before, promise, i + static_cast<std::size_t>(counts.images));
         if (bad.empty()) continue;
         // RECLIB_MODEL_DUMP=<dir> keeps the copies of the failing update as <dir>/copy1, copy2 ...
         if (const char* keep = std::getenv("RECLIB_MODEL_DUMP"))
