@@ -7,7 +7,7 @@
 #   (the build must have the test_reclib_index target built)
 set -euo pipefail
 build=${1:-build}
-filter=${2:-Forms/*}
+filter=${2:-IndexModel/*}
 bin="$build/bin/test_reclib_index"
 [ -x "$bin" ] || { echo "build $bin first: cmake --build $build --target test_reclib_index" >&2; exit 2; }
 export RECLIB_MODEL_SCALE=${RECLIB_MODEL_SCALE:-10}

@@ -166,7 +166,7 @@ TEST_P(DepthModel, GrowDrainRegrowAgreeWithTheModel) {
   EXPECT_GE(deepest, kc.min_depth) << "the growth did not reach the depth this case is for";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DepthModel,
+INSTANTIATE_TEST_SUITE_P(IndexModel, DepthModel,
                          ::testing::Combine(::testing::ValuesIn(forms()), ::testing::ValuesIn(kKeyCases)),
                          [](const auto& info) {
                            return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
@@ -238,7 +238,7 @@ TEST_P(TagHandover, NodesFreedByOneTagServeTheOther) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TagHandover, ::testing::ValuesIn(tagged_forms()),
+INSTANTIATE_TEST_SUITE_P(IndexModel, TagHandover, ::testing::ValuesIn(tagged_forms()),
                          [](const auto& info) { return form_name(info.param); });
 
 // The tag specifications of the other tests: one tag, or two where the form has them (the second
@@ -367,7 +367,7 @@ TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Network, ::testing::ValuesIn(forms()),
+INSTANTIATE_TEST_SUITE_P(IndexModel, Network, ::testing::ValuesIn(forms()),
                          [](const auto& info) { return form_name(info.param); });
 
 // ---- widening ----------------------------------------------------------------------------------
@@ -648,14 +648,14 @@ TEST_P(CrashImages, EveryWriteOfAnUpdate) {
 std::string promise_name(Promise p) { return p == Promise::kOldOrNew ? "old_or_new" : "no_completed_key_lost"; }
 void PrintTo(const Promise& p, std::ostream* os) { *os << promise_name(p); }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CrashImages,
+INSTANTIATE_TEST_SUITE_P(IndexModel, CrashImages,
                          ::testing::Combine(::testing::ValuesIn(forms()),
                                             ::testing::Values(Promise::kNoCompletedKeyLost, Promise::kOldOrNew)),
                          [](const auto& info) {
                            return form_name(std::get<0>(info.param)) + "_" + promise_name(std::get<1>(info.param));
                          });
 
-INSTANTIATE_TEST_SUITE_P(Forms, Widening,
+INSTANTIATE_TEST_SUITE_P(IndexModel, Widening,
                          ::testing::Combine(::testing::ValuesIn(compact_forms()), ::testing::ValuesIn(kWideCases)),
                          [](const auto& info) {
                            return form_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
