@@ -497,7 +497,7 @@ inline std::string value_order(double v) {
 class KeyMaker {
  public:
   KeyMaker(const Form& form, const KeySpec& spec) : form_(form), spec_(spec), length_(key_length(form, spec)) {
-    if (spec.length >= 60) {
+    if (spec.length >= 70) {
       widths_ = {30, 20, 20, static_cast<std::size_t>(spec.length) - 70};
     } else if (spec.length >= 20) {
       widths_ = {spec.length * 3u / 5u, spec.length - spec.length * 3u / 5u};
