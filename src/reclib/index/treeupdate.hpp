@@ -389,6 +389,9 @@ Status remove_at_position(L& l, LaterWrites<L>& later, bool& grew) {
   }
   l.set_count(leaf, n - 1);
   e.item = static_cast<std::uint16_t>(idx > 0 ? idx - 1 : 0);
+  // Where an emptied page below the root leaves the tree (greatest-key separators), it is never
+  // written empty: a reader meeting it would take the index for damaged.
+  if (n - 1 == 0 && L::kMaxSeparators && x.level > 0) return 0;
   if ((st = write_edited(l, leaf_no, leaf)) < 0) return st;
   if (n - 1 == 0) return 0;
   if constexpr (L::kMaxSeparators) {
@@ -411,43 +414,74 @@ Status remove_at_position(L& l, LaterWrites<L>& later, bool& grew) {
 }
 
 // Where interior keys are the greatest key of each child, an emptied page below the root simply
-// goes: its neighbours are linked past it, its parent loses its item (and when that was the
-// parent's last, the parent's new greatest key rises), then the page is freed.
+// goes: its neighbours are linked past it and its parent loses its item (when that was the
+// parent's last, the parent's new greatest key rises). A parent emptied in turn goes the same way,
+// and a root emptied so becomes the empty root leaf. No emptied page is ever written (a reader
+// meeting one would take the index for damaged), and the pages go to the free list only after the
+// update, once the first page above that keeps items is out. The page at the position (x.level,
+// below the root) is the emptied one, the most recent page read.
 template <class L>
-Status drop_empty(L& l, std::uint32_t cur_no, const typename L::Node& cur) {
+Status drop_empty(L& l, LaterWrites<L>& later) {
   auto& x = l.x;
-  const auto& pe = at_level(x, x.level - 1);
-  Status st = 0;
-  if constexpr (L::kSiblingLinks) {
-    const std::uint32_t left = l.left_of(cur), right = l.right_of(cur);
-    if (left != L::kNoLink) {
-      if (left == cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
-      typename L::Node n{};
-      if ((st = l.read(left, n)) < 0) return st;
-      l.set_links(n, l.left_of(n), right);
-      if ((st = l.write(left)) < 0) return st;
+  std::uint32_t cur_no = at_level(x, x.level).address;
+  std::uint32_t left = 0, right = 0;
+  {
+    typename L::Node cur{};
+    Status st = l.read(cur_no, cur);
+    if (st < 0) return st;
+    if constexpr (L::kSiblingLinks) {
+      left = l.left_of(cur);
+      right = l.right_of(cur);
     }
-    if (right == cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
-    if ((st = relink_left(l, right, left)) < 0) return st;
   }
-  typename L::Node parent{};
-  if ((st = l.read(pe.address, parent)) < 0) return st;
-  const int pn = parent.count();
-  if (pe.item >= pn || parent.child(pe.item) != cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
-  const bool last = pe.item == pn - 1;
-  l.close(parent, pe.item);
-  l.set_count(parent, pn - 1);
-  Item g;
-  if (last && pn > 1) g = l.take(parent, pn - 2);
-  if ((st = write_edited(l, pe.address, parent)) < 0) return st;
-  if (last && pn > 1 && (st = carry_greatest(l, x.level - 1, g)) < 0) return st;
-  return l.release(cur_no);
+  for (;;) {
+    Status st = 0;
+    if constexpr (L::kSiblingLinks) {
+      if (left == cur_no || right == cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+      if (left != L::kNoLink) {
+        typename L::Node n{};
+        if ((st = l.read(left, n)) < 0) return st;
+        l.set_links(n, l.left_of(n), right);
+        if ((st = l.write(left)) < 0) return st;
+      }
+      if ((st = relink_left(l, right, left)) < 0) return st;
+    }
+    const auto& pe = at_level(x, x.level - 1);
+    typename L::Node parent{};
+    if ((st = l.read(pe.address, parent)) < 0) return st;
+    const int pn = parent.count();
+    if (pe.item >= pn || parent.child(pe.item) != cur_no) return fail(L::kModule, __LINE__, code::kCorrupt);
+    later.release(cur_no);
+    --x.level;
+    if (pn == 1 && x.level > 0) {
+      cur_no = pe.address;
+      if constexpr (L::kSiblingLinks) {
+        left = l.left_of(parent);
+        right = l.right_of(parent);
+      }
+      continue;
+    }
+    const bool last = pe.item == pn - 1;
+    l.close(parent, pe.item);
+    l.set_count(parent, pn - 1);
+    if (pn == 1) {
+      l.make_leaf(parent, true);
+      l.set_count(parent, 0);
+      return write_edited(l, pe.address, parent);
+    }
+    Item g;
+    if (last) g = l.take(parent, pn - 2);
+    if ((st = write_edited(l, pe.address, parent)) < 0) return st;
+    return last ? carry_greatest(l, x.level, g) : Status{0};
+  }
 }
 
 // Merges the current page and its sibling into the left one of the two: the left page, then the
-// parent that no longer points to the right one, then the right one freed.
+// parent that no longer points to the right one, and the right one freed after the update. A root
+// left with one child is not written: the merged page becomes the root at once (a reader must
+// never meet a root without keys that still has children).
 template <class L>
-Status merge(L& l, bool leaf, std::uint32_t parent_no, typename L::Node parent, std::uint32_t cur_no,
+Status merge(L& l, LaterWrites<L>& later, bool leaf, std::uint32_t parent_no, typename L::Node parent, std::uint32_t cur_no,
              typename L::Node cur, std::uint32_t sib_no, typename L::Node sib, bool sib_right) {
   auto& x = l.x;
   auto& pe = at_level(x, x.level - 1);
@@ -472,11 +506,16 @@ Status merge(L& l, bool leaf, std::uint32_t parent_no, typename L::Node parent, 
   l.set_child(parent, pidx, a_no);
   l.set_count(parent, pn - 1);
   Status st = l.write(a_no);
-  if (st >= 0) st = l.write(parent_no);
+  const bool root_goes = x.level - 1 == 0 && parent.children() == 1;
+  if (st >= 0 && !root_goes) st = l.write(parent_no);
   if constexpr (L::kSiblingLinks) {
     if (st >= 0) st = relink_left(l, b_right, a_no);
   }
-  if (st >= 0) st = l.release(b_no);
+  if (st >= 0 && root_goes) {
+    st = l.set_root(a_no);
+    later.release(parent_no);
+  }
+  later.release(b_no);
   return st;
 }
 
@@ -532,7 +571,7 @@ Status redistribute(L& l, bool leaf, std::uint32_t parent_no, typename L::Node p
 
 // Mends underfull pages from the position upward.
 template <class L>
-Status rebalance(L& l) {
+Status rebalance(L& l, LaterWrites<L>& later) {
   auto& x = l.x;
   bool leaf = true;
   while (x.level > 0) {
@@ -542,12 +581,7 @@ Status rebalance(L& l) {
     if (st < 0) return st;
     if (!l.underfull(cur)) break;
     if constexpr (L::kMaxSeparators) {
-      if (cur.count() == 0) {
-        if ((st = drop_empty(l, cur_no, cur)) < 0) return st;
-        --x.level;
-        leaf = false;
-        continue;
-      }
+      if (cur.count() == 0) return drop_empty(l, later);
     }
     auto& pe = at_level(x, x.level - 1);
     typename L::Node parent{};
@@ -562,7 +596,7 @@ Status rebalance(L& l) {
     l.pin(1);
     l.pin(2);
     bool merged = l.can_merge(cur, sib);
-    st = merged ? merge(l, leaf, pe.address, parent, cur_no, cur, sib_no, sib, sib_right)
+    st = merged ? merge(l, later, leaf, pe.address, parent, cur_no, cur, sib_no, sib, sib_right)
                 : redistribute(l, leaf, pe.address, parent, cur_no, cur, sib_no, sib, sib_right);
     if (st < 0) return st;
     --x.level;
@@ -612,7 +646,7 @@ Status remove_steps(L& l, const std::uint8_t* key, std::uint32_t recno, bool uni
   bool grew = false;
   if ((st = remove_at_position(l, later, grew)) < 0) return st;
   if (!grew) {
-    if ((st = rebalance(l)) < 0) return st;
+    if ((st = rebalance(l, later)) < 0) return st;
     if ((st = collapse_root(l)) < 0) return st;
   }
   return later.finish();
@@ -632,8 +666,11 @@ Status remove(L& l, const std::uint8_t* key, std::uint32_t recno, bool unique) {
 namespace btree {
 
 // Splits the full page at `address` while inserting `w` at idx (with `right` as the child after
-// it): the lower half goes to a new page (written now), the upper half stays (written later),
-// the middle item goes up with the new page as its child.
+// it): the lower half stays (written later), the upper half goes to a new page (written now), the
+// middle item goes up with the old page as its child and the new page after it. So while the old
+// page still holds every item (a split cut short), it lies left of the middle item: a search that
+// goes left finds any of its entries there, one that goes right finds the upper half in the new
+// page, and no stale lower entry lies inside a run of equal keys that a search walks through.
 template <class L>
 Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Node node, int idx, Item& w,
              std::uint32_t& right) {
@@ -653,21 +690,22 @@ Status split(L& l, LaterWrites<L>& later, std::uint32_t address, typename L::Nod
   std::vector<std::uint8_t> copy(node.page, node.page + l.page_size());
   const int s = l.split_at(node, all, node.leaf());
   const int total = static_cast<int>(all.size());
+  if (s < 0 || s >= total) return fail(L::kModule, __LINE__, code::kCorrupt);
 
   std::uint32_t fresh_no = 0;
   typename L::Node fresh{};
   Status st = l.allocate(fresh_no, fresh);
   if (st < 0) return st;
-  for (int j = 0; j < s; ++j) l.put(fresh, j, all[static_cast<std::size_t>(j)]);
-  l.set_child(fresh, s, all[static_cast<std::size_t>(s)].child);
-  l.set_count(fresh, s);
+  for (int j = 0; j < total - s - 1; ++j) l.put(fresh, j, all[static_cast<std::size_t>(s + 1 + j)]);
+  l.set_child(fresh, total - s - 1, rightmost);
+  l.set_count(fresh, total - s - 1);
   typename L::Node kept = l.node_of(copy.data());
-  for (int j = 0; j < total - s - 1; ++j) l.put(kept, j, all[static_cast<std::size_t>(s + 1 + j)]);
-  l.set_child(kept, total - s - 1, rightmost);
-  l.set_count(kept, total - s - 1);
+  for (int j = 0; j < s; ++j) l.put(kept, j, all[static_cast<std::size_t>(j)]);
+  l.set_child(kept, s, all[static_cast<std::size_t>(s)].child);
+  l.set_count(kept, s);
   w = std::move(all[static_cast<std::size_t>(s)]);
-  w.child = fresh_no;
-  right = address;
+  w.child = address;
+  right = fresh_no;
   later.give(address, std::move(copy));
   return l.write(fresh_no);
 }
@@ -746,6 +784,14 @@ Status remove_item(L& l, LaterWrites<L>& later, int lv, int i) {
     if (i >= n) return fail(L::kModule, __LINE__, code::kCorrupt);
     l.close(page, i);
     l.set_count(page, --n);
+    if (lv == 0 && n == 0 && page.child(0) != 0) {
+      // A root left with no key hands the tree to its one child at once, never written empty: a
+      // reader meeting it would take the index for empty.
+      const std::uint32_t child = page.child(0);
+      if (child == addr) return fail(L::kModule, __LINE__, code::kCorrupt);
+      later.release(addr);
+      return l.set_root(child);
+    }
     if (lv == 0 || !l.underfull(page)) return l.write(addr);
     std::uint32_t parent_addr = at_level(x, lv - 1).address;
     int j = at_level(x, lv - 1).item;
