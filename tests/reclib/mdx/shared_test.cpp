@@ -2,6 +2,8 @@
 // share, under the whole-file lock; no key is lost and every page of the file is accounted for.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "reclib/common/process.hpp"
 #include "reclib/common/split_race.hpp"
 #include "reclib/mdx/mdx_util.hpp"
@@ -153,6 +155,58 @@ TEST(NetworkClose, KeepsAnotherHandlesAllocations) {
   ASSERT_EQ(rep.error, "");
   EXPECT_EQ(rep.entries, expected);
 }
+
+// An add or a delete leaves no current key, in every mode: the current key reports 204 and the
+// next step starts from the first key. Shared write-through mode holds its position as a saved
+// key between calls, which the update must end as well.
+struct PositionCase {
+  const char* name;
+  uint16_t mode;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAnUpdate : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(AfterAnUpdate, NoCurrentKey) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("POS.MDX");
+  ASSERT_EQ(DBD4CREATEINDEX(path.c_str(), 1, 0), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+  ASSERT_EQ(mdxtest::create_tag(h, "K", 'C', "K", 10), 0);
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+  ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), GetParam().mode), 0);
+  DBTagHandle t = -1;
+  ASSERT_EQ(DBD4OPENTAG(&t, h, 1), 0);
+  for (const char* k : {"B", "D", "F", "H"}) ASSERT_EQ(DBD4ADDKEY(t, k, static_cast<uint32_t>(k[0])), 0);
+  struct Update {
+    const char* what;
+    std::function<int16_t()> run;
+  } updates[] = {
+      {"add", [&] { return DBD4ADDKEY(t, "E", 'E'); }},
+      {"delete", [&] { return DBD4DELETEKEY(t, "E", 'E'); }},
+      {"refused add", [&] { return DBD4ADDKEY(t, "F", 'F'); }},  // the same key and record: 211
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(u.what);
+    char k[11] = "F";
+    uint32_t r = 0;
+    ASSERT_EQ(DBD4KEYSEARCH(t, k, &r, 1), 0);
+    ASSERT_GE(u.run(), 0);
+    EXPECT_EQ(DBD4GETCURRENTKEY(t, k, &r), 204);
+    ASSERT_EQ(DBD4GONEXTKEY(t, k, &r), 0);
+    EXPECT_EQ(r, static_cast<uint32_t>('B'));
+  }
+  ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AfterAnUpdate,
+                         ::testing::Values(PositionCase{"exclusive", 0}, PositionCase{"shared_delayed", DB_OPEN_SHARED},
+                                           PositionCase{"shared_write_through", DB_OPEN_SHARED | DB_OPEN_WRITETHROUGH},
+                                           PositionCase{"network", DB_OPEN_NETWORK}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A search in the second tag of a file, stopped after its read of that tag's root while another
 // process splits the root leaf: the first, a middle or the last key of that leaf is still found.
