@@ -228,8 +228,11 @@ constexpr std::size_t kNumericKey = 12;
 void text_to_key(std::uint8_t* key, const char* text);
 void double_to_key(std::uint8_t* key, double value);
 double key_to_double(const std::uint8_t* key);
-// Orders two numeric keys: negative, 0 or positive.
+// Orders two numeric keys: negative, 0 or positive. Every key whose digits are all zero is zero.
 int compare_numeric(const std::uint8_t* a, const std::uint8_t* b);
+// The library's key of zero (that of DBD4DOUBLETOKEY(0)), and whether a key is zero in any form.
+void zero_key(std::uint8_t* key);
+bool is_zero_key(const std::uint8_t* key);
 
 // ---- mkmake, mtindex ------------------------------------------------------------------------
 // The key of the table's current record through the evaluator: a block for mem_free; its type

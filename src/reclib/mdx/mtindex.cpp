@@ -28,12 +28,18 @@ constexpr int kNdxDateType = 1;  // date keys are NDX date keys
 // ---- sort items: the key in a form that compares as unsigned bytes, then the record number ----
 // A numeric key orders by its sign bit (byte 1), then by byte 0 and bytes 2 to 11, reversed for
 // negative keys: a negative key is inverted whole, a positive one gets the sign bit, and bytes 0
-// and 1 change places.
+// and 1 change places. Zero (all digits zero) lies between them, below a positive key of any
+// exponent: 81 00 00 ...
 void to_sortable(const MdxTag& t, const std::uint8_t* key, std::uint8_t* out) {
   const int kl = t.key_length;
   if (t.type == 'D') return ndx::to_sortable(kNdxDateType, key, out, kl);
   std::memcpy(out, key, static_cast<std::size_t>(kl));
   if (t.type != 'N') return;
+  if (is_zero_key(key)) {
+    std::memset(out, 0, static_cast<std::size_t>(kl));
+    out[0] = 0x81;
+    return;
+  }
   if (key[1] & 0x80) {
     for (int i = 0; i < kl; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
   } else {
@@ -53,6 +59,7 @@ void from_sortable(const MdxTag& t, const std::uint8_t* in, std::uint8_t* key) {
   } else {
     for (int i = 0; i < kl; ++i) key[i] = static_cast<std::uint8_t>(~key[i]);
   }
+  if (is_zero_key(key)) zero_key(key);
 }
 
 // ---- key source ------------------------------------------------------------------------------
