@@ -188,7 +188,11 @@ Status free_block(MdxFile& f, std::uint32_t block, const std::uint8_t* first4, b
 // page's link and the list's head and count written at once.
 Status free_tag_pages(MdxFile& f, std::uint32_t header_block);
 
-// ---- mterase ------------------------------------------------------------------------------
+// ---- mtnew, mterase -------------------------------------------------------------------------
+// DBD4CREATETAG's work. `entered` tells that the table names the new tag (a replacement whose
+// freeing of the old tag's pages failed then reports the failure over a new tag in place).
+Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, char* expression,
+                  std::uint16_t key_length, bool& entered);
 // Takes tag k out of the tag table (the last tag takes its number) and writes the table and the
 // tag count; its pages are the caller's.
 Status remove_entry(MdxFile& f, int k);

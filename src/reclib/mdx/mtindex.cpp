@@ -204,7 +204,13 @@ Status build(FileHandle table, FileHandle handle, const char* name, std::uint16_
   if (st < 0) return st;
   MdxFile* f = nullptr;
   if ((st = DBd4LockIndexPkt(kModule, handle, f)) < 0) return st;
-  if ((st = DBD4CREATETAG(handle, name, key_type, expression, key_length)) < 0) return st;
+  bool entered = false;
+  if ((st = create_tag(handle, name, key_type, expression, key_length, entered)) < 0) {
+    // A replacement stopped while freeing the old tag's pages has left the new, empty tag: a
+    // failed build leaves no tag of its name.
+    if (entered) DBD4DELETETAG(handle, name);
+    return set_code(st);
+  }
   if ((st = DBd4LockIndexPkt(kModule, handle, f)) < 0) return st;
   const std::string file_name = f->name;
   DBTagHandle tag = -1;
