@@ -168,6 +168,10 @@ Status lock_open_tag(const char* module, std::int32_t tag_handle, MdxFile*& file
 // ---- mpget / mpput: tag table, pages, blocks -------------------------------------------------
 // Header bytes 0 to 47 and the tag table into the file's state (tag states 0 to the tag count).
 Status DBd4ReadTagTable(MdxFile& f);
+// Reads the tag table again into the entries of the closed tags 0 to the tag count: another
+// program may have replaced, deleted or created tags, with or without changing the tag count.
+// An open tag keeps the state it works with.
+Status read_entries(MdxFile& f);
 // Rebuilds the tag table from tag states 0 to the tag count and writes it.
 Status write_tag_table(MdxFile& f);
 // Writes header bytes `from` to `to` - 1 of the header copy.
@@ -200,6 +204,11 @@ Status remove_entry(MdxFile& f, int k);
 // ---- mopen: tags -----------------------------------------------------------------------------
 // Finds a tag among numbers `first` to the tag count, case ignored; 0 when none.
 int find_tag(const MdxFile& f, const char* name, int first);
+// Whether every open tag is still listed under its number in the table as last read (-257 when
+// not). A change of the table writes every entry from the tag states, which is right only then;
+// another program's deletion may have moved an open tag's entry or lowered the tag count below
+// it, and the table then stays as it is until such tags are closed.
+Status open_tags_in_place(const MdxFile& f, const char* module);
 // Frees a tag's tree state and marks it closed (after its flush).
 void release_tag(MdxTag& t);
 Status close_tag(MdxFile& f, MdxTag& t);

@@ -65,9 +65,11 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   if ((st = key_shape(key_type, key_length, shape)) < 0) return st;
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
 
-  // Under the lock the tag table is the one other programs see.
+  // Under the lock the tag table is the one other programs see: read again, since another
+  // program's replacement or deletion and creation leave the tag count as it was.
   index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
+  if (f->shared() && ((st = read_entries(*f)) < 0 || (st = open_tags_in_place(*f, kModule)) < 0)) return st;
   int n = find_tag(*f, name, 1);
   bool replace = n != 0;
   if (!replace) {
