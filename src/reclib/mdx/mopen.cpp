@@ -173,8 +173,10 @@ Status open_tag_export(DBTagHandle* out, FileHandle handle, int number, const ch
   MdxFile* f = nullptr;
   Status st = DBd4LockIndexPkt(kModule, handle, f);
   if (st < 0) return st;
-  // Entry 0 heads the table and names no tag.
-  if (!name && (number < 1 || number > f->tag_count())) return RL_FAIL(code::kTagName);
+  // Entry 0 heads the table and names no tag. The tag count is checked once the header is read
+  // again (another program may have created tags).
+  if (!name && (number < 1 || number > kMaxTags || (!f->shared() && number > f->tag_count())))
+    return RL_FAIL(code::kTagName);
   // In a shared file the tag's entry and root are taken from the file as other programs leave
   // it: the header and the table are read again (a replacement, or a deletion and a creation,
   // may leave the tag count as it was), and no one splits the root meanwhile.

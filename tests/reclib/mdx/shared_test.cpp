@@ -251,15 +251,15 @@ std::vector<mdxtest::Entry> merged(std::vector<mdxtest::Entry> a, const std::vec
   return a;
 }
 
-// Another handle (of this program or another) changes the tag table and leaves the tag count as
-// it was: it replaces tag Y, or deletes Y (Z takes its number) and creates W. What this handle
-// read of its closed tags' entries is then out of date; opening a tag by number or by name,
-// replacing and deleting one must go by the table in the file.
+// Another handle (of this program or another) changes the tag table: it replaces tag Y, or
+// deletes Y (Z takes its number) and creates W, both leaving the tag count as it was, or creates
+// W as tag 4. What this handle read of its tags' entries is then out of date; opening a tag by
+// number or by name, replacing and deleting one must go by the table in the file.
 struct StaleCase {
   const char* name;
-  bool renumber;  // delete Y and create W, instead of replacing Y
+  enum Change { kReplaceY, kRenumber, kCreate } change;
   enum Action { kOpenByNumber, kOpenByName, kReplace, kDelete } action;
-  const char* tag;  // the tag named by the action
+  const char* tag;  // the tag the action is for (by its number in the file, or by name)
 };
 
 class StaleEntries : public ::testing::TestWithParam<StaleCase> {};
@@ -273,14 +273,17 @@ TEST_P(StaleEntries, GoByTheTableInTheFile) {
   DBFileHandle a = -1, b = -1;
   ASSERT_EQ(DBD4OPENINDEX(&a, path.c_str(), DB_OPEN_NETWORK), 0);
   ASSERT_EQ(DBD4OPENINDEX(&b, path.c_str(), DB_OPEN_NETWORK), 0);
-  if (c.renumber) {
-    ASSERT_EQ(DBD4DELETETAG(b, "Y"), 0);
-    ASSERT_EQ(mdxtest::create_tag(b, "W", 'C', "W", 10), 0);
-  } else {
-    ASSERT_EQ(mdxtest::create_tag(b, "Y", 'C', "NEWY", 20), 0);
+  switch (c.change) {
+    case StaleCase::kReplaceY: ASSERT_EQ(mdxtest::create_tag(b, "Y", 'C', "NEWY", 20), 0); break;
+    case StaleCase::kRenumber:
+      ASSERT_EQ(DBD4DELETETAG(b, "Y"), 0);
+      ASSERT_EQ(mdxtest::create_tag(b, "W", 'C', "W", 10), 0);
+      break;
+    case StaleCase::kCreate: ASSERT_EQ(mdxtest::create_tag(b, "W", 'C', "W", 10), 0); break;
   }
   const mdxtest::FileView mid = mdxtest::view(path);
-  ASSERT_EQ(mid.tag_count(), 3u);
+  ASSERT_EQ(mid.tag_count(), c.change == StaleCase::kCreate ? 4u : 3u);
+  ASSERT_NE(number_of(mid, c.tag), 0u);
   unsigned n = 0;  // the tag worked on, by the file's numbers
   std::vector<mdxtest::Entry> expected;
   switch (c.action) {
@@ -288,12 +291,12 @@ TEST_P(StaleEntries, GoByTheTableInTheFile) {
     case StaleCase::kOpenByName: {
       DBTagHandle t = -1;
       if (c.action == StaleCase::kOpenByNumber) {
-        ASSERT_EQ(DBD4OPENTAG(&t, a, 2), 0);
+        ASSERT_EQ(DBD4OPENTAG(&t, a, static_cast<uint16_t>(number_of(mid, c.tag))), 0);
       } else {
         ASSERT_EQ(DBD4OPENNAMEDTAG(&t, a, c.tag), 0);
       }
       n = static_cast<unsigned>(t >> 16);
-      EXPECT_EQ(n, c.action == StaleCase::kOpenByNumber ? 2u : number_of(mid, c.tag));
+      EXPECT_EQ(n, number_of(mid, c.tag));
       char expr[221] = {};
       ASSERT_EQ(DBD4GETINDEXKEYEXPR(t, expr), 0);
       EXPECT_EQ(expr, expression_of(mid, n));
@@ -313,20 +316,19 @@ TEST_P(StaleEntries, GoByTheTableInTheFile) {
     case StaleCase::kOpenByNumber:
     case StaleCase::kOpenByName: EXPECT_TRUE(mdxtest::check_tree(f, n).entries == expected); break;
     case StaleCase::kReplace:
-      EXPECT_EQ(f.tag_count(), 3u);
+      EXPECT_EQ(f.tag_count(), mid.tag_count());
       ASSERT_NE(number_of(f, c.tag), 0u);
       EXPECT_EQ(expression_of(f, number_of(f, c.tag)), "AGAIN");
       break;
     case StaleCase::kDelete:
-      EXPECT_EQ(f.tag_count(), 2u);
+      EXPECT_EQ(f.tag_count(), mid.tag_count() - 1);
       EXPECT_EQ(number_of(f, c.tag), 0u);
       break;
   }
   // Every other tag is as the other handle left it.
-  const std::string worked_on = c.action == StaleCase::kOpenByNumber ? mid.entry(2).name : c.tag;
   for (unsigned m = 1; m <= mid.tag_count(); ++m) {
     const std::string name = mid.entry(m).name;
-    if (name == worked_on) continue;
+    if (name == c.tag) continue;
     ASSERT_NE(number_of(f, name), 0u) << name;
     EXPECT_EQ(expression_of(f, number_of(f, name)), expression_of(mid, m)) << name;
     EXPECT_TRUE(mdxtest::check_tree(f, number_of(f, name)).entries == mdxtest::check_tree(mid, m).entries) << name;
@@ -337,14 +339,16 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, StaleEntries,
-    ::testing::Values(StaleCase{"replaced_open_by_number", false, StaleCase::kOpenByNumber, "Y"},
-                      StaleCase{"replaced_open_by_name", false, StaleCase::kOpenByName, "Y"},
-                      StaleCase{"replaced_replace", false, StaleCase::kReplace, "Y"},
-                      StaleCase{"replaced_delete", false, StaleCase::kDelete, "Y"},
-                      StaleCase{"renumbered_open_by_number", true, StaleCase::kOpenByNumber, "Z"},
-                      StaleCase{"renumbered_open_by_name", true, StaleCase::kOpenByName, "Z"},
-                      StaleCase{"renumbered_replace", true, StaleCase::kReplace, "Z"},
-                      StaleCase{"renumbered_delete", true, StaleCase::kDelete, "Z"}),
+    ::testing::Values(StaleCase{"replaced_open_by_number", StaleCase::kReplaceY, StaleCase::kOpenByNumber, "Y"},
+                      StaleCase{"replaced_open_by_name", StaleCase::kReplaceY, StaleCase::kOpenByName, "Y"},
+                      StaleCase{"replaced_replace", StaleCase::kReplaceY, StaleCase::kReplace, "Y"},
+                      StaleCase{"replaced_delete", StaleCase::kReplaceY, StaleCase::kDelete, "Y"},
+                      StaleCase{"renumbered_open_by_number", StaleCase::kRenumber, StaleCase::kOpenByNumber, "Z"},
+                      StaleCase{"renumbered_open_by_name", StaleCase::kRenumber, StaleCase::kOpenByName, "Z"},
+                      StaleCase{"renumbered_replace", StaleCase::kRenumber, StaleCase::kReplace, "Z"},
+                      StaleCase{"renumbered_delete", StaleCase::kRenumber, StaleCase::kDelete, "Z"},
+                      StaleCase{"created_open_by_number", StaleCase::kCreate, StaleCase::kOpenByNumber, "W"},
+                      StaleCase{"created_open_by_name", StaleCase::kCreate, StaleCase::kOpenByName, "W"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another handle deletes a tag numbered below one that this handle (shared, delayed writes) has
