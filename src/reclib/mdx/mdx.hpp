@@ -168,6 +168,10 @@ Status lock_open_tag(const char* module, std::int32_t tag_handle, MdxFile*& file
 // ---- mpget / mpput: tag table, pages, blocks -------------------------------------------------
 // Header bytes 0 to 47 and the tag table into the file's state (tag states 0 to the tag count).
 Status DBd4ReadTagTable(MdxFile& f);
+// Reads the tag table again into the entries of the closed tags 0 to the tag count: another
+// program may have replaced, deleted or created tags, with or without changing the tag count.
+// An open tag keeps the state it works with.
+Status read_entries(MdxFile& f);
 // Rebuilds the tag table from tag states 0 to the tag count and writes it.
 Status write_tag_table(MdxFile& f);
 // Writes header bytes `from` to `to` - 1 of the header copy.
@@ -188,7 +192,11 @@ Status free_block(MdxFile& f, std::uint32_t block, const std::uint8_t* first4, b
 // page's link and the list's head and count written at once.
 Status free_tag_pages(MdxFile& f, std::uint32_t header_block);
 
-// ---- mterase ------------------------------------------------------------------------------
+// ---- mtnew, mterase -------------------------------------------------------------------------
+// DBD4CREATETAG's work. `entered` tells that the table names the new tag (a replacement whose
+// freeing of the old tag's pages failed then reports the failure over a new tag in place).
+Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, char* expression,
+                  std::uint16_t key_length, bool& entered);
 // Takes tag k out of the tag table (the last tag takes its number) and writes the table and the
 // tag count; its pages are the caller's.
 Status remove_entry(MdxFile& f, int k);
@@ -196,6 +204,11 @@ Status remove_entry(MdxFile& f, int k);
 // ---- mopen: tags -----------------------------------------------------------------------------
 // Finds a tag among numbers `first` to the tag count, case ignored; 0 when none.
 int find_tag(const MdxFile& f, const char* name, int first);
+// Whether every open tag is still listed under its number in the table as last read (-257 when
+// not). A change of the table writes every entry from the tag states, which is right only then;
+// another program's deletion may have moved an open tag's entry or lowered the tag count below
+// it, and the table then stays as it is until such tags are closed.
+Status open_tags_in_place(const MdxFile& f, const char* module);
 // Frees a tag's tree state and marks it closed (after its flush).
 void release_tag(MdxTag& t);
 Status close_tag(MdxFile& f, MdxTag& t);
@@ -228,8 +241,11 @@ constexpr std::size_t kNumericKey = 12;
 void text_to_key(std::uint8_t* key, const char* text);
 void double_to_key(std::uint8_t* key, double value);
 double key_to_double(const std::uint8_t* key);
-// Orders two numeric keys: negative, 0 or positive.
+// Orders two numeric keys: negative, 0 or positive. Every key whose digits are all zero is zero.
 int compare_numeric(const std::uint8_t* a, const std::uint8_t* b);
+// The library's key of zero (that of DBD4DOUBLETOKEY(0)), and whether a key is zero in any form.
+void zero_key(std::uint8_t* key);
+bool is_zero_key(const std::uint8_t* key);
 
 // ---- mkmake, mtindex ------------------------------------------------------------------------
 // The key of the table's current record through the evaluator: a block for mem_free; its type

@@ -34,7 +34,9 @@ Status update_export(const char* module, std::int32_t tag_handle, const void* ke
   index::tree::start_position(*t);
   Status released = lock.release();
   DBd4ClearPageBuffer(*f, *t);
+  // No current key after an add or delete, in every mode: also no saved one to step from.
   index::tree::start_position(*t);
+  t->saved_recno = 0;
   if (st < 0) return st;
   if (released < 0) return released;
   return set_code(st);

@@ -49,6 +49,11 @@ void prepare_key(const MdxTag& t, const void* key, std::uint8_t* out, std::size_
 
 void save_position(MdxTag& t, const void* key, std::uint32_t recno) {
   if (t.saved_key.empty()) return;
+  // A call that ends without a position (no current key) leaves none to step from.
+  if (t.level < 0) {
+    t.saved_recno = 0;
+    return;
+  }
   std::memcpy(t.saved_key.data(), key, t.key_length);
   t.saved_key[t.key_length] = 0;
   t.saved_recno = recno;

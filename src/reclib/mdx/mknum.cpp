@@ -3,6 +3,8 @@
 // bytes 2 to 11 hold the twenty digits, two per byte, the first in the high half. Reading a key
 // back uses every stored digit: the text "%lf" made may lie just below the value (81975200914.9
 // prints as 81975200914.899994), and cutting it at twelve digits would not give the value back.
+// Zero is the key whose digits are all zero, whatever its byte 0 and sign: the library writes
+// 2E 01 (the exponent of "%lf"'s "0.000000"), another writer may keep the exponent of its text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@ constexpr std::uint8_t kNegative = 0x80;
 constexpr std::uint8_t kZeroExponent = kExponentBias - 6;  // "%lf" of zero: six zero decimals
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int kMaxBiased = 255;  // byte 0 is one byte: e from -52 to 203
 
 int digit(const std::uint8_t* key, int i) {
   if (i >= kDigits) return 0;
@@ -63,14 +67,34 @@ void text_to_key(std::uint8_t* key, const char* text) {
     key[2 + stored / 2] |= static_cast<std::uint8_t>(stored % 2 ? d : d << 4);
     ++stored;
   }
-  key[0] = static_cast<std::uint8_t>(kExponentBias + exponent);
   // Zero has one key whatever its text ("0", "0.00", "-0.000000" of a tiny negative value): the
-  // key of DBD4DOUBLETOKEY(0). An exponent taken from the text's decimals would order "0" above
-  // 0.05 and "0.00" below 0.001.
-  if (!nonzero) {
-    key[0] = kZeroExponent;
-    key[1] = 0x01;
+  // key of DBD4DOUBLETOKEY(0).
+  if (!nonzero) return zero_key(key);
+  // An exponent beyond byte 0 (a value from 1e203 up, more than 52 zeros after the point) takes
+  // the greatest or the least magnitude the key holds, so that keys keep the order of values.
+  const int biased = kExponentBias + exponent;
+  if (biased > kMaxBiased) {
+    key[0] = kMaxBiased;
+    std::memset(key + 2, 0x99, kNumericKey - 2);
+  } else if (biased < 0) {
+    key[0] = 0;
+    std::memset(key + 2, 0, kNumericKey - 2);
+    key[kNumericKey - 1] = 0x01;
+  } else {
+    key[0] = static_cast<std::uint8_t>(biased);
   }
+}
+
+void zero_key(std::uint8_t* key) {
+  std::memset(key, 0, kNumericKey);
+  key[0] = kZeroExponent;
+  key[1] = 0x01;
+}
+
+bool is_zero_key(const std::uint8_t* key) {
+  for (std::size_t i = 2; i < kNumericKey; ++i)
+    if (key[i] != 0) return false;
+  return true;
 }
 
 void double_to_key(std::uint8_t* key, double value) {
@@ -80,6 +104,7 @@ void double_to_key(std::uint8_t* key, double value) {
 }
 
 double key_to_double(const std::uint8_t* key) {
+  if (is_zero_key(key)) return 0.0;
   std::string text(1, (key[1] & kNegative) ? '-' : '+');
   int e = key[0] - kExponentBias;
   if (e >= 0) {
@@ -95,8 +120,12 @@ double key_to_double(const std::uint8_t* key) {
 }
 
 int compare_numeric(const std::uint8_t* a, const std::uint8_t* b) {
-  bool na = a[1] & kNegative, nb = b[1] & kNegative;
-  if (na != nb) return na ? -1 : 1;
+  // Negative keys, then zero in any of its forms, then positive keys.
+  auto side = [](const std::uint8_t* k) { return is_zero_key(k) ? 0 : (k[1] & kNegative) ? -1 : 1; };
+  const int sa = side(a), sb = side(b);
+  if (sa != sb) return sa < sb ? -1 : 1;
+  if (sa == 0) return 0;
+  const bool na = sa < 0;
   int c = 0;
   if (a[0] != b[0]) c = a[0] < b[0] ? -1 : 1;
   else c = std::memcmp(a + 2, b + 2, kNumericKey - 2);

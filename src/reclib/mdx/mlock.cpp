@@ -10,12 +10,13 @@ constexpr const char kModule[] = "mlock";
 }  // namespace
 
 // Another program may have split or collapsed any tag: every open tag's root is read again and
-// its pages forgotten (unless this handle still holds changes of its own).
+// its pages forgotten (unless this handle still holds changes of its own), also the root of a tag
+// that another program's deletion left above the tag count.
 Status DBd4LockIndex(MdxFile& f) {
   return index::lock_index(f, {kLockOffset, kLockLength}, [](MdxFile& x) {
     Status st = DBd4GetIndexHeader(x, nullptr);
-    for (int n = 1; st >= 0 && n <= x.tag_count(); ++n) {
-      MdxTag& t = x.tags[static_cast<std::size_t>(n)];
+    for (std::size_t n = 1; st >= 0 && n < x.tags.size(); ++n) {
+      MdxTag& t = x.tags[n];
       if (!t.open) continue;
       st = DBd4GetIndexHeader(x, &t);
       if (st >= 0 && !t.cache->any_changed()) forget_pages(t);

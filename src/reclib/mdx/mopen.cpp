@@ -79,8 +79,9 @@ Status close_index(FileHandle handle) {
     f->lock_state = index::kLockHeld;
     locked_here = true;
   }
-  for (int t = 0; t <= f->tag_count() && st >= 0; ++t)
-    if (f->tags[static_cast<std::size_t>(t)].open) st = close_tag(*f, f->tags[static_cast<std::size_t>(t)]);
+  // Every open tag, also one that another program's deletion left above the tag count.
+  for (std::size_t t = 0; t < f->tags.size() && st >= 0; ++t)
+    if (f->tags[t].open) st = close_tag(*f, f->tags[t]);
   if (st >= 0) st = write_header_if_changed(*f);
   if (st < 0) {
     if (locked_here && DBosLockData(f->os_handle, 1, kLockOffset, kLockLength) >= 0) f->lock_state = 0;
@@ -99,10 +100,19 @@ Status close_index(FileHandle handle) {
   return set_code(0);
 }
 
-// Reads and checks a tag header and sets up the tag's tree state.
-Status open_tag(MdxFile& f, int n) {
+// Reads and checks a tag header and sets up the tag's tree state. A tag already open is not
+// opened twice: `n` becomes the number it is open under (another program's deletion may have
+// moved the file's number of a tag open here).
+Status open_tag(MdxFile& f, int& n) {
   MdxTag& t = f.tags[static_cast<std::size_t>(n)];
   if (t.open) return 0;
+  for (int m = 1; m < kEntries; ++m) {
+    const MdxTag& other = f.tags[static_cast<std::size_t>(m)];
+    if (other.open && other.header_block == t.header_block) {
+      n = m;
+      return 0;
+    }
+  }
   TagHeaderBytes bytes;
   Status st = read_tag_header(f, t, bytes);
   if (st < 0) return st;
@@ -158,17 +168,23 @@ Status open_tag(MdxFile& f, int n) {
 Status lock_fn(MdxFile& f) { return DBd4LockIndex(f); }
 Status unlock_fn(MdxFile& f) { return DBd4UnLockIndex(f); }
 
-Status open_tag_export(DBTagHandle* out, FileHandle handle, int n) {
+// Opens tag `number`, or when `name` is given the tag of that name.
+Status open_tag_export(DBTagHandle* out, FileHandle handle, int number, const char* name) {
   MdxFile* f = nullptr;
   Status st = DBd4LockIndexPkt(kModule, handle, f);
   if (st < 0) return st;
-  // Entry 0 heads the table and names no tag.
-  if (n < 1 || n > f->tag_count()) return RL_FAIL(code::kTagName);
-  // In a shared file the tag's root is checked against the file as other programs leave it: the
-  // header is read again, and no one splits the root meanwhile.
+  // Entry 0 heads the table and names no tag. The tag count is checked once the header is read
+  // again (another program may have created tags).
+  if (!name && (number < 1 || number > kMaxTags || (!f->shared() && number > f->tag_count())))
+    return RL_FAIL(code::kTagName);
+  // In a shared file the tag's entry and root are taken from the file as other programs leave
+  // it: the header and the table are read again (a replacement, or a deletion and a creation,
+  // may leave the tag count as it was), and no one splits the root meanwhile.
   index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
-  if (n > f->tag_count()) return RL_FAIL(code::kTagName);
+  if (f->shared() && (st = read_entries(*f)) < 0) return st;
+  int n = name ? find_tag(*f, name, 1) : number;
+  if (n < 1 || n > f->tag_count()) return RL_FAIL(code::kTagName);
   st = open_tag(*f, n);
   if (st < 0) return st;
   if ((st = lock.release()) < 0) return st;
@@ -180,6 +196,16 @@ Status open_tag_export(DBTagHandle* out, FileHandle handle, int n) {
 int find_tag(const MdxFile& f, const char* name, int first) {
   for (int t = first; t <= f.tag_count(); ++t)
     if (::strcasecmp(f.tags[static_cast<std::size_t>(t)].name, name) == 0) return t;
+  return 0;
+}
+
+Status open_tags_in_place(const MdxFile& f, const char* module) {
+  for (int n = 1; n < kEntries; ++n) {
+    const MdxTag& t = f.tags[static_cast<std::size_t>(n)];
+    if (!t.open) continue;
+    if (n > f.tag_count() || get_le32(f.table + n * kEntryLength + entry::kHeaderBlock) != t.header_block)
+      return fail(module, __LINE__, code::kTagInUse);
+  }
   return 0;
 }
 
@@ -235,7 +261,7 @@ RECLIB_EXPORT int16_t DBD4OPENTAG(DBTagHandle* tag, DBFileHandle handle, uint16_
   return guarded(kModule, [&]() -> Status {
     if (!tag) return RL_FAIL(code::kNullPointer);
     *tag = -1;
-    return open_tag_export(tag, handle, tag_number);
+    return open_tag_export(tag, handle, tag_number, nullptr);
   });
 }
 
@@ -243,13 +269,9 @@ RECLIB_EXPORT int16_t DBD4OPENNAMEDTAG(DBTagHandle* tag, DBFileHandle handle, co
   return guarded(kModule, [&]() -> Status {
     if (!tag || !tag_name) return RL_FAIL(code::kNullPointer);
     *tag = -1;
-    MdxFile* f = nullptr;
-    Status st = DBd4LockIndexPkt(kModule, handle, f);
-    if (st < 0) return st;
     std::size_t len = std::strlen(tag_name);
-    int n = len >= 1 && len <= 10 ? find_tag(*f, tag_name, 1) : 0;
-    if (n == 0) return RL_FAIL(code::kTagName);
-    return open_tag_export(tag, handle, n);
+    if (len < 1 || len > 10) return RL_FAIL(code::kTagName);
+    return open_tag_export(tag, handle, 0, tag_name);
   });
 }
 
@@ -259,7 +281,9 @@ RECLIB_EXPORT int16_t DBD4CLOSETAG(DBTagHandle tag) {
     int n = 0;
     Status st = DBd4LockIndexStruc(kModule, tag, f, n);
     if (st < 0) return st;
-    if (n > f->tag_count()) return RL_FAIL(code::kTagHandle);
+    // An open tag closes whatever its number (another program's deletion may have lowered the
+    // tag count below it).
+    if (n > f->tag_count() && !f->tags[static_cast<std::size_t>(n)].open) return RL_FAIL(code::kTagHandle);
     st = close_tag(*f, f->tags[static_cast<std::size_t>(n)]);
     return st < 0 ? st : set_code(0);
   });

@@ -38,6 +38,8 @@ Status delete_tag(FileHandle handle, const char* name) {
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
   index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
+  // The table as other programs leave it (see tag creation).
+  if (f->shared() && ((st = read_entries(*f)) < 0 || (st = open_tags_in_place(*f, kModule)) < 0)) return st;
   int k = find_tag(*f, name, 1);
   if (k == 0) return RL_FAIL(code::kTagName);
   if (f->tags[static_cast<std::size_t>(k)].open) return RL_FAIL(code::kTagInUse);

@@ -17,7 +17,7 @@ RECLIB_EXPORT int16_t DBD4GETINDEXKEYEXPR(DBTagHandle tag, char* buffer) {
     Status st = DBd4LockIndexStruc(kModule, tag, f, n);
     if (st < 0) return st;
     if (!buffer) return RL_FAIL(code::kNullPointer);
-    if (n > f->tag_count()) return RL_FAIL(code::kTagHandle);
+    if (n > f->tag_count() && !f->tags[static_cast<std::size_t>(n)].open) return RL_FAIL(code::kTagHandle);
     const MdxTag& t = f->tags[static_cast<std::size_t>(n)];
     if (t.open) {
       std::memcpy(buffer, t.expression.c_str(), t.expression.size() + 1);

@@ -43,8 +43,8 @@ bool pending(const MdxFile& f) {
 }
 
 Status flush_all(MdxFile& f) {
-  for (int n = 1; n <= f.tag_count(); ++n) {
-    MdxTag& t = f.tags[static_cast<std::size_t>(n)];
+  // Every open tag, also one that another program's deletion left above the tag count.
+  for (MdxTag& t : f.tags) {
     if (!t.open || !t.changed) continue;
     Status st = DBd4FlushTag(f, t);
     if (st < 0) return st;

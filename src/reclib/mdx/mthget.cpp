@@ -7,10 +7,9 @@
 namespace reclib::mdx {
 namespace {
 constexpr const char kModule[] = "mthget";
+}  // namespace
 
-// Entries of tags that are not open are read again: another program may have created, deleted
-// or replaced tags. An open tag keeps the state it works with.
-Status reread_table(MdxFile& f) {
+Status read_entries(MdxFile& f) {
   std::uint8_t table[kTableBytes];
   Status st = os_read_at(f.os_handle, kTableOffset, table, kTableBytes);
   if (st < 0) return st == code::kRead ? RL_FAIL(st) : st;
@@ -28,7 +27,6 @@ Status reread_table(MdxFile& f) {
   }
   return 0;
 }
-}  // namespace
 
 Status DBd4GetIndexHeader(MdxFile& f, MdxTag* current) {
   if (pending(f) && !f.write_through() && !f.read_only()) {
@@ -45,7 +43,7 @@ Status DBd4GetIndexHeader(MdxFile& f, MdxTag* current) {
   if (next < kFirstPageBlock || next > 0xFFFFFFFFu / kBlock) return RL_FAIL(code::kHeaderLength);
   bool table_changed = count != f.tag_count();
   std::memcpy(f.header + hdr::kTagCount, fresh, sizeof fresh);
-  if (table_changed && (st = reread_table(f)) < 0) return st;
+  if (table_changed && (st = read_entries(f)) < 0) return st;
   if (current) {
     std::uint8_t root[4];
     st = os_read_at(f.os_handle, current->header_block * kBlock + thdr::kRoot, root, 4);

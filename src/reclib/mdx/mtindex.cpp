@@ -28,12 +28,18 @@ constexpr int kNdxDateType = 1;  // date keys are NDX date keys
 // ---- sort items: the key in a form that compares as unsigned bytes, then the record number ----
 // A numeric key orders by its sign bit (byte 1), then by byte 0 and bytes 2 to 11, reversed for
 // negative keys: a negative key is inverted whole, a positive one gets the sign bit, and bytes 0
-// and 1 change places.
+// and 1 change places. Zero (all digits zero) lies between them, below a positive key of any
+// exponent: 81 00 00 ...
 void to_sortable(const MdxTag& t, const std::uint8_t* key, std::uint8_t* out) {
   const int kl = t.key_length;
   if (t.type == 'D') return ndx::to_sortable(kNdxDateType, key, out, kl);
   std::memcpy(out, key, static_cast<std::size_t>(kl));
   if (t.type != 'N') return;
+  if (is_zero_key(key)) {
+    std::memset(out, 0, static_cast<std::size_t>(kl));
+    out[0] = 0x81;
+    return;
+  }
   if (key[1] & 0x80) {
     for (int i = 0; i < kl; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
   } else {
@@ -53,6 +59,7 @@ void from_sortable(const MdxTag& t, const std::uint8_t* in, std::uint8_t* key) {
   } else {
     for (int i = 0; i < kl; ++i) key[i] = static_cast<std::uint8_t>(~key[i]);
   }
+  if (is_zero_key(key)) zero_key(key);
 }
 
 // ---- key source ------------------------------------------------------------------------------
@@ -197,7 +204,13 @@ Status build(FileHandle table, FileHandle handle, const char* name, std::uint16_
   if (st < 0) return st;
   MdxFile* f = nullptr;
   if ((st = DBd4LockIndexPkt(kModule, handle, f)) < 0) return st;
-  if ((st = DBD4CREATETAG(handle, name, key_type, expression, key_length)) < 0) return st;
+  bool entered = false;
+  if ((st = create_tag(handle, name, key_type, expression, key_length, entered)) < 0) {
+    // A replacement stopped while freeing the old tag's pages has left the new, empty tag: a
+    // failed build leaves no tag of its name.
+    if (entered) DBD4DELETETAG(handle, name);
+    return set_code(st);
+  }
   if ((st = DBd4LockIndexPkt(kModule, handle, f)) < 0) return st;
   const std::string file_name = f->name;
   DBTagHandle tag = -1;

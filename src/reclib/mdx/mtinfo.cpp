@@ -56,7 +56,7 @@ RECLIB_EXPORT int16_t DBD4GETTAGINFO(DBTagHandle tag, TagInfo* info) {
     Status st = DBd4LockIndexStruc(kModule, tag, f, n);
     if (st < 0) return st;
     if (!info) return RL_FAIL(code::kNullPointer);
-    if (n > f->tag_count()) return RL_FAIL(code::kTagHandle);
+    if (n > f->tag_count() && !f->tags[static_cast<std::size_t>(n)].open) return RL_FAIL(code::kTagHandle);
     st = fill_tag_info(*f, n, *info);
     return st < 0 ? st : set_code(0);
   });

@@ -46,8 +46,11 @@ Status write_page(MdxFile& f, std::uint32_t block, const std::vector<std::uint8_
   return 0;
 }
 
+}  // namespace
+
 Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, char* expression,
-                  std::uint16_t key_length) {
+                  std::uint16_t key_length, bool& entered) {
+  entered = false;
   if (!name || !expression) return RL_FAIL(code::kNullPointer);
   std::size_t name_len = std::strlen(name);
   if (name_len < 1 || name_len > 9) return RL_FAIL(code::kTagName);
@@ -62,20 +65,22 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   if ((st = key_shape(key_type, key_length, shape)) < 0) return st;
   if (f->read_only()) return RL_FAIL(code::kReadOnly);
 
-  // Under the lock the tag table is the one other programs see.
+  // Under the lock the tag table is the one other programs see: read again, since another
+  // program's replacement or deletion and creation leave the tag count as it was.
   index::UpdateLock<MdxFile> lock(*f, f->shared(), lock_fn, unlock_fn);
   if ((st = lock.take()) < 0) return st;
+  if (f->shared() && ((st = read_entries(*f)) < 0 || (st = open_tags_in_place(*f, kModule)) < 0)) return st;
   int n = find_tag(*f, name, 1);
   bool replace = n != 0;
-  if (replace) {
-    if (f->tags[static_cast<std::size_t>(n)].open) return RL_FAIL(code::kTagInUse);
-  } else {
+  if (!replace) {
     n = f->tag_count() + 1;
     if (n >= kEntries) return RL_FAIL(code::kNoHandles);
   }
+  // A tag being replaced must be closed; so must a tag that another program's deletion left
+  // open above the tag count, whose number a new tag would take.
+  if (f->tags[static_cast<std::size_t>(n)].open) return RL_FAIL(code::kTagInUse);
   MdxTag& t = f->tags[static_cast<std::size_t>(n)];
   std::uint8_t was_changed = f->changed;
-  if (replace && (st = free_tag_pages(*f, t.header_block)) < 0) return st;
 
   std::uint32_t page_bytes = f->page_bytes();
   std::vector<std::uint8_t> page(page_bytes, 0);
@@ -96,35 +101,34 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   put_le16(page.data() + thdr::kItemLength, item);
   std::memcpy(page.data() + thdr::kExpr, upper.c_str(), upper.size() + 1);
 
+  // The new tag's two pages are taken and written before the table names it, and a tag being
+  // replaced gives its pages back only after that: until the table changes the old tag is whole,
+  // and a failure (or a stop) at any point leaves no entry over pages on the free list. A failure
+  // before the table changes gives the new pages back (the file as long as its pages say).
   std::uint32_t header_block = 0, root = 0;
-  // A failure here leaves no page lost: those taken go back to the free list (the file as long
-  // as its pages say), and a tag being replaced, whose pages are already free, leaves the table.
-  bool entered = false;
   auto give_back = [&](Status failed) {
-    if (entered && !replace) {
-      t = MdxTag{};
-      f->set_tag_count(static_cast<std::uint16_t>(n - 1));
-      relink(*f);
-      if (write_tag_table(*f) < 0 || write_header_bytes(*f, hdr::kTagCount, hdr::kTagCount + 2) < 0) return failed;
-    } else if (replace && remove_entry(*f, n) < 0) {
-      return failed;
-    }
     const std::uint8_t zero[4] = {};
     for (std::uint32_t b : {root, header_block})
-      if (b != 0 && free_block(*f, b, zero, true) < 0) return failed;
+      if (b != 0 && free_block(*f, b, zero, false) < 0) return failed;
+    // The whole allocation goes out: the file may not have seen the pages leave the list or the
+    // end move yet. When it cannot, a file of this handle's own writes its header at close.
+    Status written = write_header_bytes(*f, hdr::kNextFree, hdr::kFreeCount + 4);
+    if (written >= 0 || f->shared_write_through()) f->changed = was_changed;
     DBosSetFileSize(f->os_handle, f->next_free() * kBlock);
     return failed;
   };
-  if (replace) t.header_block = 0;  // its pages are free now
   if ((st = allocate_block(*f, header_block)) < 0) return give_back(st);
   if ((st = allocate_block(*f, root)) < 0) return give_back(st);
+  // The pages leave the free list in the file before anything is written into them.
+  if ((st = write_header_bytes(*f, hdr::kNextFree, hdr::kFreeCount + 4)) < 0) return give_back(st);
   put_le32(page.data() + thdr::kRoot, root);
   if ((st = write_page(*f, header_block, page)) < 0) return give_back(st);
   std::fill(page.begin(), page.end(), std::uint8_t{0});
   if ((st = write_page(*f, root, page)) < 0) return give_back(st);
 
-  // A closed tag: whatever state the number held before is not kept.
-  release_tag(t);
+  // A closed tag: whatever state the number held before is not kept (the tag it described, when
+  // one is replaced, was closed).
+  MdxTag old = std::move(t);
   t = MdxTag{};
   t.header_block = header_block;
   t.root = root;
@@ -133,21 +137,30 @@ Status create_tag(FileHandle handle, const char* name, std::uint16_t key_type, c
   t.type = shape.letter;
   if (!replace) f->set_tag_count(static_cast<std::uint16_t>(n));
   relink(*f);
+  st = write_tag_table(*f);
+  if (st >= 0 && !replace) st = write_header_bytes(*f, hdr::kTagCount, hdr::kTagCount + 2);
+  if (st < 0) {
+    t = std::move(old);
+    if (!replace) f->set_tag_count(static_cast<std::uint16_t>(n - 1));
+    relink(*f);
+    write_tag_table(*f);
+    return give_back(st);
+  }
   entered = true;
-  if ((st = write_tag_table(*f)) < 0) return give_back(st);
-  if ((st = write_header_bytes(*f, hdr::kTagCount, hdr::kFreeCount + 4)) < 0) return give_back(st);
   // The header fields that changed are in the file now.
   f->changed = was_changed;
+  if (replace && (st = free_tag_pages(*f, old.header_block)) < 0) return st;
   if ((st = lock.release()) < 0) return st;
   return set_code(0);
 }
-}  // namespace
 }  // namespace reclib::mdx
 
 using namespace reclib;
 
 RECLIB_EXPORT int16_t DBD4CREATETAG(DBFileHandle handle, const char* tag_name, uint16_t key_type, char* expression,
                                     uint16_t key_length) {
-  return guarded(mdx::kModule,
-                 [&]() -> Status { return mdx::create_tag(handle, tag_name, key_type, expression, key_length); });
+  return guarded(mdx::kModule, [&]() -> Status {
+    bool entered = false;
+    return mdx::create_tag(handle, tag_name, key_type, expression, key_length, entered);
+  });
 }

@@ -43,7 +43,9 @@ Status update_export(const char* module, FileHandle handle, const void* key, std
   start_position(*x);
   Status released = lock.release();
   DBd3ClearPageBuffer(*x);
+  // No current key after an add or delete, in every mode: also no saved one to step from.
   start_position(*x);
+  x->saved_recno = 0;
   if (st < 0) return st;
   if (released < 0) return released;
   return set_code(st);

@@ -69,6 +69,11 @@ void prepare_key(const NdxIndex& x, const void* key, std::uint8_t* out, std::siz
 
 void save_position(NdxIndex& x, const void* key, std::uint32_t recno) {
   if (!x.shared_write_through() || x.saved_key.empty()) return;
+  // A call that ends without a position (no current key) leaves none to step from.
+  if (x.level < 0) {
+    x.saved_recno = 0;
+    return;
+  }
   std::memcpy(x.saved_key.data(), key, x.key_length);
   x.saved_key[x.key_length] = 0;
   x.saved_recno = recno;

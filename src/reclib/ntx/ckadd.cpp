@@ -30,7 +30,9 @@ Status update_export(const char* module, FileHandle handle, const char* key, std
   if ((st = lock.take()) < 0) return st;
   if ((st = refresh_if_stale(*x)) < 0) return st;
   st = update(*x, key, record, add);
+  // No current key after an add or delete, in every mode: also no saved one to step from.
   start_position(*x);
+  x->saved_recno = 0;
   DBclClearPageBuffer(*x);
   return st < 0 ? st : set_code(st);
 }

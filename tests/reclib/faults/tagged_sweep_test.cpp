@@ -325,6 +325,175 @@ class TaggedWork : public Scenario {
   int current_ = -1;  // the step in progress
 };
 
+// A tag of a deep tree replaced by a tag of the same name (DBD4CREATETAG, or DBD4BUILDINDEX over
+// a table), beside a tag that stays. Whatever call fails, or every call from one on (a stop),
+// the file reopened holds the old tag whole or the new one (or, after a failed build, no tag of
+// that name), never a tag over pages on the free list; the other tag is whole, and more work on
+// both keeps the file sound.
+class ReplaceWork : public Scenario {
+ public:
+  ReplaceWork(bool by_build, std::uint16_t mode) : by_build_(by_build), mode_(mode) {}
+  static constexpr int kOld = 150, kOther = 30, kNew = 20;
+
+  static std::string table(const std::string& dir) { return dir + "/T.DBF"; }
+
+  void prepare(const std::string& dir) override {
+    const std::string p = Tagged::path(dir, Kind::Mdx);
+    ASSERT_EQ(Tagged::create(p, Kind::Mdx), 0);
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBD4OPENINDEX(&h, p.c_str(), 0), 0);
+    std::string e = "CODE";
+    ASSERT_EQ(DBD4CREATETAG(h, "B", 'C', e.data(), kLengthB), 0);
+    DBTagHandle a = -1, b = -1;
+    ASSERT_EQ(DBD4OPENNAMEDTAG(&a, h, "A"), 0);
+    ASSERT_EQ(DBD4OPENNAMEDTAG(&b, h, "B"), 0);
+    for (const auto& [k, r] : entries(0, kOld, false, false)) ASSERT_EQ(DBD4ADDKEY(a, k.c_str(), r), 0);
+    for (const auto& [k, r] : entries(0, kOther, false, true)) ASSERT_EQ(DBD4ADDKEY(b, k.c_str(), r), 0);
+    ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+    if (!by_build_) return;
+    DBFIELDDESC f[1] = {{"NEWA", 'C', kLengthA, 0}};
+    ASSERT_EQ(DBCREATEFILE(table(dir).c_str(), 1, f, 0), 0);
+    DBFileHandle t = -1;
+    ASSERT_EQ(DBOPENFILE(&t, table(dir).c_str(), 0), 0);
+    for (int i = 0; i < kNew; ++i) {
+      ASSERT_EQ(DBCLEARBUFFER(t), 0);
+      ASSERT_EQ(DBPUTNAMEDSTR(t, "NEWA", key_a(i, true).c_str()), 0);
+      std::uint32_t r = 0;
+      ASSERT_EQ(DBPUTRECORD(t, &r, DB_PUT_APPEND), 0);
+    }
+    ASSERT_EQ(DBCLOSEFILE(t), 0);
+  }
+
+  // Promise 1: the replacement returned.
+  int16_t act(const std::string& dir, int& level) override {
+    DBFileHandle mdx = -1, dbf = -1;
+    std::string e = "NEWA";
+    int16_t st = DBD4OPENINDEX(&mdx, Tagged::path(dir, Kind::Mdx).c_str(), mode_);
+    if (st >= 0 && by_build_ && (st = DBOPENFILE(&dbf, table(dir).c_str(), 0)) >= 0) {
+      st = DBD4BUILDINDEX(dbf, mdx, "A", 'C', e.data(), kLengthA);
+    } else if (st >= 0) {
+      st = DBD4CREATETAG(mdx, "A", 'C', e.data(), kLengthA);
+    }
+    if (st >= 0) level = 1;
+    for (int16_t closed : {dbf != -1 ? DBCLOSEFILE(dbf) : int16_t{0}, mdx != -1 ? DBD4CLOSEINDEX(mdx) : int16_t{0}})
+      if (closed < 0 && st >= 0) st = closed;
+    return st < 0 ? st : 0;
+  }
+
+  static Entries entries(int from, int to, bool renamed, bool b) {
+    Entries out;
+    for (int i = from; i < to; ++i)
+      out.insert({b ? key_b(i, renamed) : key_a(i, renamed), static_cast<std::uint32_t>(i + 1)});
+    return out;
+  }
+
+  static std::string walk(DBTagHandle t, std::uint16_t length, Entries& out) {
+    out.clear();
+    std::vector<char> key(length + 1u);
+    std::uint32_t r = 0;
+    int16_t st = DBD4GOFIRSTKEY(t, key.data(), &r);
+    for (; st == 0 && out.size() <= 1000; st = DBD4GONEXTKEY(t, key.data(), &r))
+      out.insert({std::string(key.data(), length), r});
+    if (st < 0) return "walk failed: " + std::to_string(st);
+    return "";
+  }
+
+  std::string verify(const std::string& dir, int level, bool finished, bool) override {
+    const std::string p = Tagged::path(dir, Kind::Mdx);
+    if (std::string e = TaggedWork::mdx_pages(p, finished); !e.empty()) return e;
+    DBFileHandle h = -1;
+    if (int16_t st = DBD4OPENINDEX(&h, p.c_str(), 0); st < 0) return "the file does not open: " + std::to_string(st);
+    std::string problem = check_tags(h, finished ? 1 : level);
+    if (int16_t st = DBD4CLOSEINDEX(h); st < 0 && problem.empty()) problem = "close: " + std::to_string(st);
+    if (!problem.empty()) return problem;
+    return TaggedWork::mdx_pages(p, false);
+  }
+
+ private:
+  std::string check_tags(DBFileHandle h, int level) {
+    DBTagHandle a = -1, b = -1;
+    if (int16_t st = DBD4OPENNAMEDTAG(&b, h, "B"); st != 0) return "tag B does not open: " + std::to_string(st);
+    Entries have;
+    if (std::string e = walk(b, kLengthB, have); !e.empty()) return "tag B: " + e;
+    if (have != entries(0, kOther, false, true)) return "tag B changed";
+    int16_t st = DBD4OPENNAMEDTAG(&a, h, "A");
+    if (st == -250) {
+      // Only a failed build takes the name out.
+      if (!by_build_ || level > 0) return "tag A lost";
+    } else if (st != 0) {
+      return "tag A does not open: " + std::to_string(st);
+    } else {
+      char expr[221] = {};
+      if ((st = DBD4GETINDEXKEYEXPR(a, expr)) != 0) return "tag A expression: " + std::to_string(st);
+      if (std::string e = walk(a, kLengthA, have); !e.empty()) return "tag A: " + e;
+      if (std::strcmp(expr, "NAME") == 0) {
+        if (level > 0) return "the old tag A is still there after its replacement returned";
+        if (have != entries(0, kOld, false, false)) return "the old tag A is not whole";
+      } else if (std::strcmp(expr, "NEWA") == 0) {
+        const Entries all = entries(0, kNew, true, false);
+        if (!std::includes(all.begin(), all.end(), have.begin(), have.end())) return "stray keys in the new tag A";
+        if (!by_build_ && !have.empty()) return "keys in the new tag A";
+        if (by_build_ && level > 0 && have != all) return "the new tag A misses keys";
+      } else {
+        return std::string("tag A has the expression ") + expr;
+      }
+    }
+    // More work on what the run left: new pages come from its free list and end of file.
+    for (DBTagHandle t : {a, b}) {
+      if (t == -1) continue;
+      const bool is_b = t == b;
+      Entries before, after;
+      if (std::string e = walk(t, is_b ? kLengthB : kLengthA, before); !e.empty()) return e;
+      Entries more = entries(200, 240, false, is_b);
+      for (const auto& [k, r] : more)
+        if ((st = DBD4ADDKEY(t, k.c_str(), r)) != 0) return "a later add fails: " + std::to_string(st);
+      if (std::string e = walk(t, is_b ? kLengthB : kLengthA, after); !e.empty()) return e;
+      before.insert(more.begin(), more.end());
+      if (after != before) return std::string("later work on tag ") + (is_b ? "B" : "A") + " went wrong";
+    }
+    return "";
+  }
+
+  bool by_build_;
+  std::uint16_t mode_;
+};
+
+struct ReplaceCase {
+  const char* name;
+  std::function<std::unique_ptr<Scenario>()> make;
+};
+
+// By creation in exclusive and network mode; by a build (the build itself writes its pages
+// before the header that takes them off the free list, as delayed writes do: only its failures,
+// not a stop in its middle, are within what a build promises).
+const std::vector<ReplaceCase>& replace_cases() {
+  static const std::vector<ReplaceCase> all{
+      {"ByCreation", [] { return std::make_unique<ReplaceWork>(false, 0); }},
+      {"ByCreationNetwork", [] { return std::make_unique<ReplaceWork>(false, DB_OPEN_NETWORK); }},
+      {"ByBuild", [] { return std::make_unique<ReplaceWork>(true, 0); }},
+  };
+  return all;
+}
+const std::vector<ReplaceCase>& replace_stop_cases() {
+  static const std::vector<ReplaceCase> all(replace_cases().begin(), replace_cases().begin() + 2);
+  return all;
+}
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+struct ReplaceSweep : ::testing::TestWithParam<ReplaceCase> {};
+struct ReplaceStopSweep : ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceSweep, EioAtEachCall) { sweep(GetParam().make, Call::Any, Fault::Eio, false); }
+TEST_P(ReplaceSweep, DiskFullFromEachWrite) { sweep(GetParam().make, Call::Write, Fault::Enospc, true); }
+// Every call from the chosen one on fails, as if the program had stopped there.
+TEST_P(ReplaceStopSweep, EioFromEachCall) { sweep(GetParam().make, Call::Any, Fault::Eio, true); }
+
+INSTANTIATE_TEST_SUITE_P(Work, ReplaceSweep, ::testing::ValuesIn(replace_cases()),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Work, ReplaceStopSweep, ::testing::ValuesIn(replace_stop_cases()),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+
 struct TaggedCase {
   const char* name;
   std::function<std::unique_ptr<Scenario>()> make;

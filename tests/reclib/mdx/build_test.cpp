@@ -205,6 +205,45 @@ TEST_F(MdxBuild, NumericTagOrdersByValueAndEmptyTableKeepsTheEmptyTag) {
   EXPECT_EQ(got, (std::vector<double>{-10, -1, -0.5, 0, 0.05, 2.5, 100}));
 }
 
+// A numeric field's text may have more zeros after the point than "%lf" writes, which gives an
+// exponent below that of the key of zero: the built tag still orders such values by value around
+// zero, as the tag's comparison does, and adds and searches agree with it.
+TEST_F(MdxBuild, SmallNumbersAroundZeroInValueOrder) {
+  const std::string small = dir.file("SMALL.DBF");
+  DBFIELDDESC f[1] = {{"TINY", 'N', 19, 12}};
+  ASSERT_EQ(DBCREATEFILE(small.c_str(), 1, f, 0), 0);
+  DBFileHandle s = -1;
+  ASSERT_EQ(DBOPENFILE(&s, small.c_str(), 0), 0);
+  for (const char* v : {"0.0000000100", "0", "-0.0000000100", "0.0500000000", "-5", "0.0000000001", "0.0000"}) {
+    ASSERT_EQ(DBCLEARBUFFER(s), 0);
+    ASSERT_GE(DBPUTNAMEDSTR(s, "TINY", v), 0);
+    std::uint32_t r = 0;
+    ASSERT_EQ(DBPUTRECORD(s, &r, DB_PUT_APPEND), 0);
+  }
+  open_mdx(1);
+  std::string e = "TINY";
+  ASSERT_EQ(DBD4BUILDINDEX(s, h, "TINY", 'N', e.data(), 12), 0);
+  ASSERT_EQ(DBCLOSEFILE(s), 0);
+  std::vector<std::uint32_t> records;
+  for (const Entry& x : walked("TINY")) records.push_back(x.recno);
+  EXPECT_EQ(records, (std::vector<std::uint32_t>{5, 3, 2, 7, 6, 1, 4}));
+  FileView v = closed_view();
+  EXPECT_EQ(mdxtest::check_tree(v, 1).error, "");
+  DBTagHandle t = -1;
+  ASSERT_EQ(DBD4OPENNAMEDTAG(&t, h, "TINY"), 0);
+  const std::string zero = mdxtest::numeric_key(0);
+  char k[13] = {};
+  std::memcpy(k, zero.data(), 12);
+  std::uint32_t r = 0;
+  ASSERT_EQ(DBD4KEYSEARCH(t, k, &r, 1), 0);
+  EXPECT_EQ(r, 2u);
+  ASSERT_EQ(DBD4ADDKEY(t, zero.data(), 8), 0);
+  ASSERT_EQ(DBD4CLOSETAG(t), 0);
+  records.clear();
+  for (const Entry& x : walked("TINY")) records.push_back(x.recno);
+  EXPECT_EQ(records, (std::vector<std::uint32_t>{5, 3, 2, 7, 8, 6, 1, 4}));
+}
+
 // A build of an existing name replaces that tag; the others keep their numbers and entries.
 TEST_F(MdxBuild, ReplacesATagOfTheSameName) {
   fill(500, 9);

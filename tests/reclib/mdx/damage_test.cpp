@@ -1,5 +1,7 @@
 // Damaged files give error codes, never a crash or an endless loop: the header and tag table at
 // open, a tag header at tag open, and nodes on every operation.
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "reclib/mdx/mdx_util.hpp"
@@ -193,6 +195,63 @@ TEST(DeleteTag, EveryPageOfAThreeLevelTreeIsFreed) {
   EXPECT_EQ(mdxtest::check_pages(rebuilt), "");
   EXPECT_EQ(mdxtest::check_tree(rebuilt, 1).entries, other.entries);
   EXPECT_EQ(mdxtest::check_tree(rebuilt, 2).entries.size(), 20u);
+}
+
+// Replacing a tag whose tree is damaged: the new tag takes the table entry before any page of
+// the old one is freed, so that the freeing, stopped by the damage, leaves no entry over free
+// pages. The old tree's pages not reached stay out of use; the other tag is untouched, and more
+// work on both tags keeps the file sound.
+TEST(ReplaceTag, ADamagedOldTreeLeavesTheNewTagOverPagesOfItsOwn) {
+  struct Damage {
+    const char* what;
+    int16_t status;
+    std::function<void(std::string&, std::uint32_t root)> apply;
+  } cases[] = {
+      // The first child's first child is the root again.
+      {"a loop", -206,
+       [](std::string& f, std::uint32_t root) {
+         mdxtest::put32(f, mdxtest::le32(f, root * 512u + 8) * 512u + 8, root);
+       }},
+      // The last child of the root's first child: the pages before it are freed first.
+      {"a child past the end", -204,
+       [](std::string& f, std::uint32_t root) {
+         std::uint32_t first = mdxtest::le32(f, root * 512u + 8);
+         mdxtest::put32(f, first * 512u + 8 + mdxtest::le16(f, first * 512u) * 104u, 0x10000);
+       }},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    testutil::TempDir dir;
+    testutil::Task task;
+    std::string path = dir.file("R.MDX");
+    std::string f = sound_file(path);
+    mdxtest::FileView v{f};
+    const std::vector<mdxtest::Entry> numbers = mdxtest::check_tree(v, 2).entries;
+    d.apply(f, v.tag_header(v.entry(1).header_block).root);
+    testutil::write_file(path, f);
+    DBFileHandle h = -1;
+    ASSERT_EQ(DBD4OPENINDEX(&h, path.c_str(), 0), 0);
+    EXPECT_EQ(mdxtest::create_tag(h, "K", 'C', "NEWK", 10), d.status);
+    auto after = mdxtest::view(path);
+    EXPECT_EQ(after.tag_count(), 2u);
+    EXPECT_EQ(after.entry(1).name, "K");
+    EXPECT_EQ(after.tag_header(after.entry(1).header_block).expression, "NEWK");
+    EXPECT_EQ(mdxtest::check_pages(after, false), "");
+    DBTagHandle k = -1, n = -1;
+    ASSERT_EQ(DBD4OPENTAG(&k, h, 1), 0);
+    ASSERT_EQ(DBD4OPENTAG(&n, h, 2), 0);
+    for (int i = 0; i < 80; ++i) {
+      ASSERT_EQ(DBD4ADDKEY(k, ("R" + std::to_string(i)).c_str(), static_cast<uint32_t>(i + 1)), 0);
+      ASSERT_EQ(DBD4ADDKEY(n, mdxtest::numeric_key(1000 + i).data(), static_cast<uint32_t>(i + 100)), 0);
+    }
+    ASSERT_EQ(DBD4CLOSEINDEX(h), 0);
+    after = mdxtest::view(path);
+    EXPECT_EQ(mdxtest::check_pages(after, false), "");
+    EXPECT_EQ(mdxtest::check_tree(after, 1).entries.size(), 80u);
+    std::vector<mdxtest::Entry> grown = mdxtest::check_tree(after, 2).entries;
+    ASSERT_EQ(grown.size(), numbers.size() + 80);
+    EXPECT_TRUE(std::equal(numbers.begin(), numbers.end(), grown.begin()));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Key formats of MDX tags: the decimal numeric key, date keys and the key maker.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "reclib/mdx/mdx_util.hpp"
@@ -106,6 +107,107 @@ TEST(NumericKey, Order) {
       ASSERT_EQ(c < 0, a < b) << a << " " << b;
       ASSERT_EQ(c == 0, a == b) << a << " " << b;
     }
+}
+
+std::string text_key(const std::string& text) {
+  std::string k(12, '\0');
+  reclib::mdx::text_to_key(reinterpret_cast<std::uint8_t*>(k.data()), text.c_str());
+  return k;
+}
+
+std::string key_bytes(std::initializer_list<unsigned> bytes) {
+  std::string k(12, '\0');
+  std::size_t i = 0;
+  for (unsigned b : bytes) k[i++] = static_cast<char>(b);
+  return k;
+}
+
+int order(const std::string& a, const std::string& b) {
+  return reclib::mdx::compare_numeric(reinterpret_cast<const std::uint8_t*>(a.data()),
+                                      reinterpret_cast<const std::uint8_t*>(b.data()));
+}
+
+// Zero is the key whose digits are all zero, whatever its exponent byte and sign bit: another
+// writer may store the literal form of its text ("0" makes 34 01, "0.00" makes 32 01), minus
+// zero, or exponent 0. Every form equals the library's zero and lies between every negative and
+// every positive key, whatever their exponents.
+TEST(NumericKey, ZeroInEveryForm) {
+  testutil::Task task;
+  const std::string zero = mdxtest::numeric_key(0);
+  const std::string forms[] = {
+      key_bytes({0x2E, 0x01}), key_bytes({0x34, 0x01}), key_bytes({0x32, 0x01}), key_bytes({0x00, 0x01}),
+      key_bytes({0x34, 0x81}), key_bytes({0x2E, 0x81}), key_bytes({0xFF, 0x01}), text_key("0"), text_key("-0.00"),
+  };
+  const std::string below[] = {mdxtest::numeric_key(-1e15), mdxtest::numeric_key(-0.000001),
+                               text_key("-0.00000001"), text_key("-." + std::string(40, '0') + "1")};
+  const std::string above[] = {mdxtest::numeric_key(1e15), mdxtest::numeric_key(0.000001), text_key("0.00000001"),
+                               text_key("." + std::string(40, '0') + "1")};
+  for (const std::string& z : forms) {
+    SCOPED_TRACE(hex(z));
+    EXPECT_EQ(order(z, zero), 0);
+    EXPECT_EQ(order(zero, z), 0);
+    for (const std::string& b : below) {
+      EXPECT_LT(order(b, z), 0) << hex(b);
+      EXPECT_GT(order(z, b), 0) << hex(b);
+    }
+    for (const std::string& a : above) {
+      EXPECT_LT(order(z, a), 0) << hex(a);
+      EXPECT_GT(order(a, z), 0) << hex(a);
+    }
+    double v = 1;
+    ASSERT_EQ(DBD4KEYTODOUBLE(&v, z.data()), 0);
+    EXPECT_EQ(v, 0.0);
+  }
+}
+
+// Byte 0 holds 52 + e in one byte: values of 204 integer digits or more (1e203 up) and texts with
+// more than 52 zeros after the point do not fit it. They take the greatest or the least key of
+// their sign, so that the order of keys still follows the order of values.
+TEST(NumericKey, ExponentsBeyondTheByteKeepTheOrder) {
+  testutil::Task task;
+  const double huge = std::numeric_limits<double>::max();
+  auto tiny = [](int zeros, const char* digits, bool negative) {
+    const std::string point_zeros = "." + std::string(static_cast<std::size_t>(zeros), '0');
+    return text_key((negative ? "-" : "") + point_zeros + digits);
+  };
+  // Keys of one rank may be equal (they all take the key at the end of the range); any two ranks
+  // are in order.
+  struct Key {
+    std::string key;
+    int rank;
+  } ascending[] = {
+      {mdxtest::numeric_key(-huge), 0},   {mdxtest::numeric_key(-1e300), 0}, {mdxtest::numeric_key(-1e204), 0},
+      {mdxtest::numeric_key(-1e203), 0},  {mdxtest::numeric_key(-9.9e202), 1}, {mdxtest::numeric_key(-1e200), 2},
+      {mdxtest::numeric_key(-1), 3},      {tiny(51, "1", true), 4},          {tiny(52, "1", true), 5},
+      {tiny(55, "7", true), 6},           {tiny(60, "1", true), 6},          {mdxtest::numeric_key(0), 7},
+      {tiny(60, "1", false), 8},          {tiny(55, "7", false), 8},         {tiny(52, "1", false), 9},
+      {tiny(51, "1", false), 10},         {mdxtest::numeric_key(1), 11},     {mdxtest::numeric_key(1e200), 12},
+      {mdxtest::numeric_key(9.9e202), 13}, {mdxtest::numeric_key(1e203), 14}, {mdxtest::numeric_key(1e204), 14},
+      {mdxtest::numeric_key(1e300), 14},  {mdxtest::numeric_key(huge), 14},
+  };
+  const std::size_t n = std::size(ascending);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const Key& a = ascending[i];
+      const Key& b = ascending[j];
+      SCOPED_TRACE(std::to_string(i) + ": " + hex(a.key) + " / " + std::to_string(j) + ": " + hex(b.key));
+      if (a.rank < b.rank) {
+        EXPECT_LT(order(a.key, b.key), 0);
+        EXPECT_GT(order(b.key, a.key), 0);
+      } else {
+        EXPECT_LE(order(a.key, b.key), 0);
+        EXPECT_GE(order(b.key, a.key), 0);
+      }
+    }
+  // What reads back is a finite number of the right sign and size.
+  for (double v : {1e203, 1e300, huge}) {
+    for (double s : {1.0, -1.0}) {
+      double back = 0;
+      ASSERT_EQ(DBD4KEYTODOUBLE(&back, mdxtest::numeric_key(s * v).data()), 0);
+      EXPECT_TRUE(std::isfinite(back)) << s * v;
+      EXPECT_GT(back * s, 9e202) << s * v;
+    }
+  }
 }
 
 TEST(DateKey, SameAsTheNdxDateKey) {

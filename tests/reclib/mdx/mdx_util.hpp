@@ -191,8 +191,9 @@ inline TreeReport check_tree(const FileView& f, unsigned tag, bool check_fill = 
   return rep;
 }
 
-// Every page of the file is a tag's header or tree page or on the free list, exactly once.
-inline std::string check_pages(const FileView& f) {
+// Every page of the file is a tag's header or tree page or on the free list, exactly once. A call
+// that failed half way may leave pages that nothing uses: `all_used` false lets them pass.
+inline std::string check_pages(const FileView& f, bool all_used = true) {
   std::string error;
   std::vector<std::uint32_t> list = f.free_list(error);
   if (!error.empty()) return error;
@@ -204,7 +205,7 @@ inline std::string check_pages(const FileView& f) {
       if (!seen.insert(p).second) return "page " + std::to_string(p) + " used twice";
   }
   std::uint32_t expected = (f.next_free() - 4) / f.blocks();
-  if (seen.size() != expected)
+  if (all_used && seen.size() != expected)
     return std::to_string(seen.size()) + " pages accounted for of " + std::to_string(expected);
   return "";
 }

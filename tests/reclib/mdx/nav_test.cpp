@@ -197,4 +197,32 @@ TEST_F(Nav, NumericAndDateTagsBesideAnEmptyOne) {
   EXPECT_EQ(backward(d, 8), dates);
 }
 
+// A tree written by another program may hold zero in the literal form of its text ("0" makes
+// 34 01 00 ...): the library's zero finds it there, and adds and deletes of zero meet it.
+TEST_F(Nav, ZeroInAnotherWritersFormIsTheLibrarysZero) {
+  std::string literal_zero(12, '\0');
+  literal_zero[0] = 0x34;
+  literal_zero[1] = 0x01;
+  std::vector<Entry> tree = {{mdxtest::numeric_key(-5), 1},  {mdxtest::numeric_key(-0.5), 2}, {literal_zero, 3},
+                             {mdxtest::numeric_key(0.05), 4}, {mdxtest::numeric_key(7), 5}};
+  make(1, {{"AMOUNT", 'N'}}, {tree}, 2, 2);
+  DBTagHandle n = open("AMOUNT");
+  const std::string zero = mdxtest::numeric_key(0);
+  auto records = [&] {
+    std::vector<uint32_t> out;
+    for (const Entry& e : forward(n, 12)) out.push_back(e.recno);
+    return out;
+  };
+  char k[13] = {};
+  uint32_t r = 0;
+  std::memcpy(k, zero.data(), 12);
+  ASSERT_EQ(DBD4KEYSEARCH(n, k, &r, 1), 0);
+  EXPECT_EQ(r, 3u);
+  EXPECT_EQ(DBD4ADDKEY(n, zero.data(), 3), 211);
+  ASSERT_EQ(DBD4ADDKEY(n, zero.data(), 6), 0);
+  EXPECT_EQ(records(), (std::vector<uint32_t>{1, 2, 3, 6, 4, 5}));
+  ASSERT_EQ(DBD4DELETEKEY(n, zero.data(), 3), 0);
+  EXPECT_EQ(records(), (std::vector<uint32_t>{1, 2, 6, 4, 5}));
+}
+
 }  // namespace

@@ -141,9 +141,17 @@ TEST_F(Tags, ReplacingATagKeepsEveryNumber) {
   EXPECT_EQ(after.entry(3).header_block, before.entry(3).header_block);
   EXPECT_EQ(after.entry(2).name, "B");
   EXPECT_EQ(after.entry(2).type, 'C');
-  // The old tag's two pages went to the free list and came back for the new one.
-  EXPECT_EQ(after.next_free(), before.next_free());
-  EXPECT_EQ(after.free_count(), 0u);
+  // The new tag's pages are taken before the table names it and the old tag's pages are freed
+  // after: at every moment the table names one whole tag. The file grew by two pages (the free
+  // list was empty), and the old tag's two are on the free list for the next pages taken.
+  EXPECT_EQ(after.next_free(), before.next_free() + 2);
+  std::string error;
+  std::vector<std::uint32_t> list = after.free_list(error);
+  EXPECT_EQ(error, "");
+  const std::uint32_t old_header = before.entry(2).header_block;
+  EXPECT_EQ(std::set<std::uint32_t>(list.begin(), list.end()),
+            (std::set<std::uint32_t>{old_header, before.tag_header(old_header).root}));
+  EXPECT_EQ(mdxtest::check_pages(after), "");
   EXPECT_EQ(after.tag_header(after.entry(2).header_block).expression, "CITY");
   // C is still open under its number.
   EXPECT_EQ(expression(c), "BORN");

@@ -2,6 +2,7 @@
 // position of shared write-through mode following other handles' changes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "reclib/common/process.hpp"
@@ -176,6 +177,54 @@ TEST(SharedWriteThrough, SavedPositionFollowsOtherHandles) {
   EXPECT_EQ(DBD3CLOSEINDEX(a), 0);
   EXPECT_EQ(DBD3CLOSEINDEX(b), 0);
 }
+
+// An add or a delete leaves no current key, in every mode: the current key reports 204 and the
+// next step starts from the first key. Shared write-through mode holds its position as a saved
+// key between calls, which the update must end as well.
+struct PositionCase {
+  const char* name;
+  uint16_t mode;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAnUpdate : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(AfterAnUpdate, NoCurrentKey) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = dir.file("POS.NDX");
+  char expr[] = "K";
+  ASSERT_EQ(DBD3CREATEINDEX(path.c_str(), 'C', expr, 10), 0);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBD3OPENINDEX(&h, path.c_str(), GetParam().mode), 0);
+  for (const char* k : {"B", "D", "F", "H"}) ASSERT_EQ(DBD3ADDKEY(h, k, static_cast<uint32_t>(k[0])), 0);
+  struct Update {
+    const char* what;
+    std::function<int16_t()> run;
+  } updates[] = {
+      {"add", [&] { return DBD3ADDKEY(h, "E", 'E'); }},
+      {"delete", [&] { return DBD3DELETEKEY(h, "E", 'E'); }},
+      {"refused add", [&] { return DBD3ADDKEY(h, "F", 'F'); }},  // the same key and record: 211
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(u.what);
+    char k[11] = "F";
+    uint32_t r = 0;
+    ASSERT_EQ(DBD3KEYSEARCH(h, k, &r, 1), 0);
+    ASSERT_GE(u.run(), 0);
+    EXPECT_EQ(DBD3GETCURRENTKEY(h, k, &r), 204);
+    ASSERT_EQ(DBD3GONEXTKEY(h, k, &r), 0);
+    EXPECT_EQ(r, static_cast<uint32_t>('B'));
+  }
+  ASSERT_EQ(DBD3CLOSEINDEX(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AfterAnUpdate,
+                         ::testing::Values(PositionCase{"exclusive", 0}, PositionCase{"shared_delayed", DB_OPEN_SHARED},
+                                           PositionCase{"shared_write_through", DB_OPEN_SHARED | DB_OPEN_WRITETHROUGH},
+                                           PositionCase{"network", DB_OPEN_NETWORK}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SharedWriteThrough, QueueCloseAndReopen) {
   testutil::TempDir dir;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "ntx_util.hpp"
@@ -191,6 +192,52 @@ TEST(NtxShared, LockByteBlocksOtherWriters) {
   EXPECT_EQ(ntxtest::check_tree(path).entries.size(), 1u);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
+
+// An add or a delete leaves no current key, in every mode: the current key reports 204 and the
+// next step starts from the first key. Shared write-through mode holds its position as a saved
+// key between calls, which the update must end as well.
+struct PositionCase {
+  const char* name;
+  uint16_t mode;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAnUpdate : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(AfterAnUpdate, NoCurrentKey) {
+  testutil::TempDir dir;
+  testutil::Task task;
+  std::string path = ntxtest::create(dir, "pos.ntx", 'C', 8);
+  DBFileHandle h = -1;
+  ASSERT_EQ(DBCLOPENINDEX(&h, path.c_str(), GetParam().mode), 0);
+  for (const char* k : {"B", "D", "F", "H"}) ASSERT_EQ(DBCLADDKEY(h, k, static_cast<uint32_t>(k[0])), 0);
+  struct Update {
+    const char* what;
+    std::function<int16_t()> run;
+  } updates[] = {
+      {"add", [&] { return DBCLADDKEY(h, "E", 'E'); }},
+      {"delete", [&] { return DBCLDELETEKEY(h, "E", 'E'); }},
+      {"refused add", [&] { return DBCLADDKEY(h, "F", 'F'); }},  // the same key and record: 211
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(u.what);
+    char k[9] = "F";
+    uint32_t r = 0;
+    ASSERT_EQ(DBCLKEYSEARCH(h, k, &r, 1), 0);
+    ASSERT_GE(u.run(), 0);
+    EXPECT_EQ(DBCLGETCURRENTKEY(h, k, &r), 204);
+    ASSERT_EQ(DBCLGONEXTKEY(h, k, &r), 0);
+    EXPECT_EQ(r, static_cast<uint32_t>('B'));
+  }
+  ASSERT_EQ(DBCLCLOSEINDEX(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AfterAnUpdate,
+                         ::testing::Values(PositionCase{"exclusive", 0}, PositionCase{"shared_delayed", DB_OPEN_SHARED},
+                                           PositionCase{"shared_write_through", DB_OPEN_SHARED | DB_OPEN_WRITETHROUGH},
+                                           PositionCase{"network", DB_OPEN_NETWORK}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Shared write-through: positions are re-found by key and record number between calls, and
 // survive another process's changes.
