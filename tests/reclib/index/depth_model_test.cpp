@@ -343,7 +343,10 @@ TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
     pid_t child = testutil::spawn_task([&]() -> int {
       ::close(ends[0]);
       Seeded s(form, specs, seed, path);
+      // The second process opens before the first takes the lock of its first turn: an open may
+      // need that lock for a moment (MDX reads its tag table under it).
       std::string e = s.open(DB_OPEN_NETWORK);
+      if (e.empty() && !pass_turn(ends[1])) e = "the first process is gone";
       if (e.empty()) e = take_turns(s, 1, ends[1], turns);
       ::close(ends[1]);
       if (e.empty()) return 0;
@@ -354,7 +357,7 @@ TEST_P(Network, TwoProcessesTakingTurnsUnderTheIndexLock) {
     ::close(ends[1]);
     testutil::Task task;
     Seeded s(form, specs, seed, path);
-    std::string e = s.open(DB_OPEN_NETWORK);
+    std::string e = await_turn(ends[0]) ? s.open(DB_OPEN_NETWORK) : "the second process did not open";
     if (e.empty()) e = take_turns(s, 0, ends[0], turns);
     ::close(ends[0]);
     const int child_exit = testutil::wait_exit(child);
